@@ -1,0 +1,123 @@
+// What the dialogue rebuild costs against reading its bytes once, and against
+// probing the file one seek and one-byte read per offset.
+// Compare the three in one run: ratios hold, absolute times do not.
+#include "GameImage.h"
+#include "Rebuild.h"
+#include "RomFile.h"
+#include "TestFiles.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace korvath;
+using namespace korvath::test;
+
+namespace {
+
+constexpr std::size_t kImageSize = 16 * 1024 * 1024;
+
+// One 16 MiB image with 2602 terminators, shared by all benchmarks.
+struct BenchImage {
+    TempDir dir;
+    std::string path = dir.File("bench.gba");
+    Bytes bytes;
+    Bytes oldPointerArea;
+    BenchImage()
+    {
+        bytes = GameImage::WithTerminators(2602, 42).bytes;
+        bytes.resize(kImageSize, 0xFF);
+        oldPointerArea.assign(bytes.begin() + kPointerAreaFirst, bytes.begin() + kPointerAreaEnd);
+        WriteFile(path, bytes);
+    }
+};
+
+BenchImage& Image()
+{
+    static BenchImage image;
+    return image;
+}
+
+// The whole rebuild: read, scan, work out every word, write them. The old
+// pointers are put back between iterations, outside the measured time (manual
+// timing: pausing the benchmark's own timer costs more than a rebuild).
+void BM_DialogueRebuild(benchmark::State& state)
+{
+    BenchImage& image = Image();
+    TRomFile rom;
+    rom.Open(image.path);
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        rom.WriteBytes(kPointerAreaFirst, image.oldPointerArea.data(), image.oldPointerArea.size());
+        const auto start = std::chrono::steady_clock::now();
+        const TRebuildPlan plan = PlanDialogue(rom, false, {}, TDetail::Summary);
+        ApplyPlan(rom, plan);
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        changed = static_cast<std::size_t>(plan.ChangedCount);
+    }
+    state.counters["changed_words"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_DialogueRebuild)->UseManualTime();
+
+// Working out every pointer without writing (what --check costs).
+void BM_DialoguePlanOnly(benchmark::State& state)
+{
+    TRomFile rom;
+    rom.Open(Image().path, TRomFile::Access::ReadOnly);
+    for (auto _ : state) {
+        const TRebuildPlan plan = PlanDialogue(rom, false, {}, TDetail::Summary);
+        benchmark::DoNotOptimize(plan.ChangedCount);
+    }
+}
+BENCHMARK(BM_DialoguePlanOnly);
+
+// Writing the pointer area back, alone: what the write part costs.
+void BM_WritePointerArea(benchmark::State& state)
+{
+    BenchImage& image = Image();
+    TRomFile rom;
+    rom.Open(image.path);
+    for (auto _ : state)
+        rom.WriteBytes(kPointerAreaFirst, image.oldPointerArea.data(), image.oldPointerArea.size());
+}
+BENCHMARK(BM_WritePointerArea);
+
+// The floor: one read of the text range and the pointer area.
+void BM_ReadTextAndPointerArea(benchmark::State& state)
+{
+    const int fd = ::open(Image().path.c_str(), O_RDONLY);
+    std::vector<char> buffer(kPointerAreaEnd - kDialogueFirst);
+    for (auto _ : state) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), kDialogueFirst);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_ReadTextAndPointerArea);
+
+// A seek and a one-byte read for every offset of the text range.
+void BM_SeekAndReadEachOffset(benchmark::State& state)
+{
+    const int fd = ::open(Image().path.c_str(), O_RDONLY);
+    for (auto _ : state) {
+        int terminators = 0;
+        for (std::int32_t offset = kDialogueFirst; offset <= kDialogueLast; ++offset) {
+            unsigned char byte = 0;
+            ::lseek(fd, offset, SEEK_SET);
+            if (::read(fd, &byte, 1) == 1 && (byte == 0x00 || byte == 0x07 || byte == 0x09))
+                ++terminators;
+        }
+        benchmark::DoNotOptimize(terminators);
+    }
+    ::close(fd);
+}
+BENCHMARK(BM_SeekAndReadEachOffset)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

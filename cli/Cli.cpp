@@ -1,0 +1,205 @@
+#include "Cli.h"
+
+#include "Exception.h"
+#include "Messages.h"
+#include "Offsets.h"
+#include "Rebuild.h"
+#include "RomFile.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ostream>
+
+#ifndef KORVATH_VERSION
+#define KORVATH_VERSION "0.0.0"
+#endif
+
+namespace korvath::cli {
+
+namespace {
+
+struct Request {
+    bool dialogue = false;
+    std::string rom;
+    std::string start = "0x";
+    std::string end = "0x";
+    std::string pointers = "0x";
+    bool check = false;
+    bool json = false;
+    bool force = false;
+};
+
+std::string WordHex(const std::array<std::uint8_t, 4>& bytes)
+{
+    const std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+void Translate(CLI::App& app)
+{
+    auto formatter = app.get_formatter();
+    formatter->label("Usage", "Uso");
+    formatter->label("OPTIONS", "OPZIONI");
+    formatter->label("SUBCOMMAND", "COMANDO");
+    formatter->label("SUBCOMMANDS", "COMANDI");
+    formatter->label("Positionals", "Argomenti");
+    formatter->label("REQUIRED", "OBBLIGATORIO");
+    formatter->label("TEXT", "TESTO");
+    formatter->label("FILE", "FILE");
+}
+
+void Report(const Request& request, const TRebuildPlan& plan, bool written, std::ostream& out)
+{
+    const int changed = plan.ChangedCount;
+    if (request.json) {
+        nlohmann::json changes = nlohmann::json::array();
+        for (const TPlannedWord& w : plan.Words) {
+            if (!w.Changed())
+                continue;
+            nlohmann::json item = {{"offset", HexOffset(w.Offset)}, {"old", WordHex(w.Old)}, {"new", WordHex(w.New)}};
+            if (request.dialogue)
+                item["slot"] = w.Slot;
+            changes.push_back(std::move(item));
+        }
+        nlohmann::json result = {
+            {"operation", request.dialogue ? "dialogue" : "range"},
+            {"file", request.rom},
+            {"check", request.check},
+            {"terminators", plan.Terminators},
+            {"words", plan.WordCount},
+            {"written", written},
+            {"changed", std::move(changes)},
+        };
+        out << result.dump(2) << '\n';
+        return;
+    }
+    if (request.check) {
+        for (const TPlannedWord& w : plan.Words) {
+            if (!w.Changed())
+                continue;
+            if (request.dialogue)
+                out << "slot " << w.Slot << ": ";
+            out << HexOffset(w.Offset) << "  " << WordHex(w.Old) << " -> " << WordHex(w.New) << '\n';
+        }
+        if (changed > 0)
+            out << "Da aggiornare: " << changed << " parole puntatore su " << plan.WordCount << " (" << plan.Terminators
+                << " terminatori). Nessuna modifica scritta.\n";
+        else
+            out << "Puntatori già aggiornati: " << plan.Terminators << " terminatori, " << plan.WordCount
+                << " parole puntatore.\n";
+        return;
+    }
+    out << msg::kRebuildSucceeded << ' ' << plan.Terminators << " terminatori, " << plan.WordCount
+        << " parole puntatore, " << changed << " cambiate.\n";
+}
+
+int Execute(const Request& request, std::ostream& out, std::ostream& err)
+{
+    std::array<std::int32_t, 3> offsets{};
+    if (!request.dialogue) {
+        try {
+            const auto parsed = ParseOffsetFields({request.start, request.end, request.pointers},
+                                                  [&err](const std::string& message) { err << message << '\n'; });
+            if (!parsed)
+                return kUsageError;
+            offsets = *parsed;
+        } catch (const EConvertError& error) {
+            err << error.what() << ".\n";
+            return kUsageError;
+        }
+    }
+    try {
+        TRomFile rom;
+        rom.Open(request.rom, request.check ? TRomFile::Access::ReadOnly : TRomFile::Access::ReadWrite);
+        const TRebuildPlan plan =
+            request.dialogue ? PlanDialogue(rom, request.force) : PlanRange(rom, offsets[0], offsets[1], offsets[2]);
+        bool written = false;
+        if (!request.check && !plan.After.empty()) {
+            CommitPlan(rom, plan);
+            written = true;
+        }
+        rom.Close();
+        Report(request, plan, written, out);
+        return request.check && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
+    } catch (const std::exception& error) {
+        err << msg::kRebuildFailed << ' ' << error.what() << '\n';
+        if (dynamic_cast<const ERestoreFailed*>(&error) == nullptr)
+            err << "Nulla è stato scritto.\n";
+        if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
+            err << "Se sei sicuro che il file sia quello giusto, ripeti con --force.\n";
+        if (request.json)
+            out << nlohmann::json{{"operation", request.dialogue ? "dialogue" : "range"},
+                                  {"file", request.rom},
+                                  {"written", false},
+                                  {"error", error.what()}}
+                       .dump(2)
+                << '\n';
+        return kOperationFailed;
+    }
+}
+
+} // namespace
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    CLI::App app{"Korvath: riscrive i puntatori del testo di una ROM GBA dopo una traduzione.", "korvath-cli"};
+    Translate(app);
+    app.set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    app.set_version_flag("--version", std::string("korvath-cli ") + KORVATH_VERSION, "Mostra la versione ed esce");
+    app.require_subcommand(1);
+
+    Request request;
+    auto* dialogue =
+        app.add_subcommand("dialogue", "Ripunta i dialoghi: 2602 terminatori nel blocco 0x101237-0x117DD3");
+    dialogue->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    dialogue->add_option("ROM", request.rom, "Il file della ROM (.gba)")->required();
+    dialogue->add_flag("--check", request.check,
+                       "Non scrive nulla: elenca le parole puntatore da aggiornare (uscita 1 se ce ne sono)");
+    dialogue->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
+    dialogue->add_flag("--force", request.force,
+                       "Procede anche se la tabella dei puntatori non sembra quella del gioco");
+
+    auto* range = app.add_subcommand("range", "Ripunta un altro blocco di testo: un puntatore per ogni byte 00");
+    range->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    range->add_option("ROM", request.rom, "Il file della ROM")->required();
+    range->add_option("START", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
+    range->add_option("END", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
+    range->add_option("POINTERS", request.pointers, "Dove Puntare: dove va il primo puntatore")->required();
+    range->add_flag("--check", request.check,
+                    "Non scrive nulla: elenca le parole puntatore da aggiornare (uscita 1 se ce ne sono)");
+    range->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return kSuccess;
+    } catch (const CLI::CallForAllHelp&) {
+        out << app.help("", CLI::AppFormatMode::All);
+        return kSuccess;
+    } catch (const CLI::CallForVersion&) {
+        out << app.version() << '\n';
+        return kSuccess;
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            // A subcommand's --help.
+            for (const CLI::App* sub : {dialogue, range})
+                if (sub->parsed()) {
+                    out << sub->help();
+                    return kSuccess;
+                }
+            out << app.help();
+            return kSuccess;
+        }
+        err << "Uso errato: " << error.what() << "\nProva: korvath-cli --help\n";
+        return kUsageError;
+    }
+    request.dialogue = dialogue->parsed();
+    return Execute(request, out, err);
+}
+
+} // namespace korvath::cli

@@ -1,0 +1,17 @@
+// The command line front end, callable in-process so that tests can drive it.
+#pragma once
+
+#include <iosfwd>
+
+namespace korvath::cli {
+
+enum ExitCode : int {
+    kSuccess = 0,
+    kCheckFoundChanges = 1,
+    kUsageError = 2,
+    kOperationFailed = 3,
+};
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+} // namespace korvath::cli

@@ -1,0 +1,43 @@
+// The exceptions of the core. Everything the core throws derives from
+// Exception; front ends catch it at their click handler or main.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace korvath {
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// A text that is not a valid number.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Anything that stops a ROM operation: file access, a refused image, a
+// pointer that cannot be written.
+class ERomError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The image does not look like the game's ROM: its pointer table does not
+// hold ROM pointers where the slot table expects them.
+class EWrongImage : public ERomError {
+public:
+    using ERomError::ERomError;
+};
+
+// A write failed and putting the old bytes back failed too: the file may be
+// damaged.
+class ERestoreFailed : public ERomError {
+public:
+    using ERomError::ERomError;
+};
+
+} // namespace korvath

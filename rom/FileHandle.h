@@ -1,0 +1,33 @@
+// The few operating-system file calls the ROM file needs. One source file per
+// platform implements them; everything above works with these only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace korvath::os {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+enum class Access { ReadWrite, ReadOnly };
+
+// Opens an existing regular file, never creating one, and locks it so that no
+// other opener can have it at the same time (exclusive for ReadWrite, shared
+// for ReadOnly). A file without any write permission bit is refused for
+// ReadWrite, whoever runs the program. Throws ERomError with the reason.
+Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size);
+
+// Releases the lock and closes. Throws ERomError when the close reports an error.
+void CloseHandle(Handle handle);
+
+// One read or write call at an absolute offset; may transfer fewer bytes
+// than asked. Throw ERomError on failure.
+std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count);
+std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count);
+
+// Puts the file's data on disk. Throws ERomError on failure.
+void Sync(Handle handle);
+
+} // namespace korvath::os

@@ -1,0 +1,73 @@
+// The two pointer rebuilds. Each works out every pointer word it will write
+// before it writes anything, then writes them all, putting the old bytes back
+// if a write fails: a run leaves the file either fully rebuilt or untouched.
+#pragma once
+
+#include "RomFile.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvath {
+
+struct TPlannedWord {
+    std::int32_t Offset = 0;
+    int Slot = -1; // dialogue slot number; -1 for the range rebuild
+    std::int32_t Target = 0;
+    std::array<std::uint8_t, 4> Old{};
+    std::array<std::uint8_t, 4> New{};
+    bool Changed() const { return Old != New; }
+};
+
+struct TRebuildPlan {
+    int Terminators = 0;  // string ends found
+    int WordCount = 0;    // pointer words assigned
+    int ChangedCount = 0; // of those, how many get bytes other than they hold
+    // The bytes to write, as one region from the first to the last changed
+    // word, and what the region holds now (for putting it back). Empty when
+    // nothing changes.
+    std::int64_t RegionStart = 0;
+    std::vector<std::uint8_t> Before;
+    std::vector<std::uint8_t> After;
+    // Every assigned word, in the order assigned; only with TDetail::Words.
+    std::vector<TPlannedWord> Words;
+};
+
+// Whether a plan lists its words one by one (for reports) or only counts them.
+enum class TDetail { Summary, Words };
+
+using TProgress = std::function<void()>;
+
+// Dialogue text range and the pointer area behind it.
+inline constexpr std::int32_t kDialogueFirst = 0x101237;
+inline constexpr std::int32_t kDialogueLast = 0x117DD3;
+inline constexpr std::int32_t kPointerAreaFirst = 0x117DD4;
+inline constexpr std::int32_t kPointerAreaEnd = 0x1199D4; // one past the last word
+
+// Scans the dialogue text range and assigns each terminator's pointer to the
+// words of its slot. Calls progress once per terminator. Refuses (ERomError)
+// a short image, more terminators than slots and, unless force is set, an
+// image whose slot words do not all hold ROM pointers.
+TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& progress = {},
+                          TDetail detail = TDetail::Words);
+
+// Scans first..last (inclusive) for "00" bytes and assigns a pointer to the
+// byte after each to consecutive words from pointers. Words written inside
+// the block are seen by the rest of the scan. Nothing when first > last.
+TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
+                       TDetail detail = TDetail::Words);
+
+// Writes the plan's region. If a write fails, puts the old bytes back and
+// rethrows. Does not flush.
+void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan);
+
+// ApplyPlan, then puts the file on disk; on a failed flush the old bytes are
+// put back as well.
+void CommitPlan(TRomFile& rom, const TRebuildPlan& plan);
+
+std::string HexOffset(std::int64_t value);
+
+} // namespace korvath
