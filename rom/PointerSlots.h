@@ -219,10 +219,10 @@ constexpr bool WordsCoverAreaExactly()
 
 constexpr int SlotsWithWords()
 {
-    int slots = 0;
+    int withWords = 0;
     for (const std::int32_t count : kTable.Count)
-        slots += count > 0 ? 1 : 0;
-    return slots;
+        withWords += count > 0 ? 1 : 0;
+    return withWords;
 }
 
 constexpr int TotalWords()

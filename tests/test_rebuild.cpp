@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "GameImage.h"
+#include "LiteralRange.h"
 #include "PointerSlots.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -51,25 +52,6 @@ Bytes ExpectedDialogue(const GameImage& image)
                     0x08000000u + static_cast<std::uint32_t>(image.targets[n]));
     }
     return expected;
-}
-
-// The range rebuild done the slow, literal way: probe each offset of the
-// current bytes, write each pointer at once. Empty when a write would fall
-// outside the image or a target is beyond the cartridge space.
-std::optional<Bytes> LiteralRange(Bytes image, std::int64_t first, std::int64_t last, std::int64_t pointers)
-{
-    std::int64_t cursor = pointers;
-    for (std::int64_t o = first; o <= last; ++o) {
-        if (o < 0 || o >= static_cast<std::int64_t>(image.size()))
-            return std::nullopt;
-        if (image[static_cast<std::size_t>(o)] != 0)
-            continue;
-        if (cursor < 0 || cursor + 4 > static_cast<std::int64_t>(image.size()) || o + 1 > kMaxPointerTarget)
-            return std::nullopt;
-        PutWord(image, static_cast<std::size_t>(cursor), 0x08000000u + static_cast<std::uint32_t>(o + 1));
-        cursor += 4;
-    }
-    return image;
 }
 
 class DialogueTest : public ::testing::Test {

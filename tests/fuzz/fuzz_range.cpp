@@ -1,0 +1,49 @@
+// Runs the range rebuild on small random images and offsets and checks the
+// result against the literal byte-by-byte scan.
+#include "Exception.h"
+#include "LiteralRange.h"
+#include "Rebuild.h"
+#include "RomFile.h"
+#include "TestFiles.h"
+
+#include <cstdlib>
+#include <optional>
+
+using namespace korvath;
+using namespace korvath::test;
+
+namespace {
+
+std::int32_t Offset(const std::uint8_t* data)
+{
+    // Small offsets mostly, with the sign bit and large values reachable.
+    const auto raw = static_cast<std::int32_t>(data[0] | (data[1] << 8));
+    return (data[2] & 0x80) != 0 ? raw | static_cast<std::int32_t>(0x80000000u) : raw % 96 - 8;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 9 || size > 9 + 256)
+        return 0;
+    static TempDir dir;
+    static const std::string path = dir.File("fuzz.gba");
+    const std::int32_t first = Offset(data), last = Offset(data + 3), pointers = Offset(data + 6);
+    const Bytes image(data + 9, data + size);
+    WriteFile(path, image);
+    const std::optional<Bytes> expected = LiteralRange(image, first, last, pointers);
+    try {
+        TRomFile rom;
+        rom.Open(path);
+        const TRebuildPlan plan = PlanRange(rom, first, last, pointers);
+        ApplyPlan(rom, plan);
+        rom.Close();
+        if (!expected || ReadFile(path) != *expected)
+            std::abort();
+    } catch (const ERomError&) {
+        if (expected || ReadFile(path) != image)
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,520 @@
+// The main window driven headless: its layout, both buttons end to end on small
+// images, the message boxes it shows, start-up and the picture.
+#include "Exception.h"
+#include "GameImage.h"
+#include "Jpeg.h"
+#include "Startup.h"
+#include "TestFiles.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace korvath;
+using namespace korvath::test;
+using vcl::TShownBox;
+
+namespace {
+
+const QString kPrefixIT = QStringLiteral("Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Inizio Testo'");
+const QString kPrefixFT = QStringLiteral("Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Fine Testo'");
+const QString kPrefixDP = QStringLiteral("Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Dove Puntare'");
+const QString kNoOperation = QStringLiteral("Nessuna Operazione Eseguita");
+const QString kFailed = QStringLiteral("Errore durante il ripuntamento!!");
+const QString kSucceeded = QStringLiteral("Operazione Terminata con Successo!!");
+const QString kWarning = QStringLiteral("Attenzione!");
+const QString kInformation = QStringLiteral("Informazione!");
+
+} // namespace
+
+namespace QTest {
+template <> char* toString(const TShownBox& box)
+{
+    return qstrdup(QStringLiteral("[%1 | %2 | icon %3]").arg(box.Text, box.Caption).arg(box.Icon).toUtf8().constData());
+}
+} // namespace QTest
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vcl::TApplication> app;
+    std::vector<TShownBox> boxes;
+    std::unique_ptr<TempDir> dir;
+
+    TForm1& Form() { return *Form1; }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    std::vector<TShownBox> TakeBoxes() { return std::exchange(boxes, {}); }
+
+    // Answers the next real modal box shown: records it and presses OK.
+    static void AnswerNextModal(TShownBox& seen, QMessageBox::StandardButton* defaultButton = nullptr,
+                                bool* escapeIsOk = nullptr)
+    {
+        QTimer::singleShot(0, [&seen, defaultButton, escapeIsOk] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                AnswerNextModal(seen, defaultButton, escapeIsOk); // not up yet
+                return;
+            }
+            seen = {box->text(), box->windowTitle(), box->icon()};
+            if (defaultButton != nullptr)
+                *defaultButton = box->standardButton(box->defaultButton());
+            if (escapeIsOk != nullptr)
+                *escapeIsOk = box->escapeButton() == box->button(QMessageBox::Ok);
+            QCOMPARE(box->buttons().size(), 1);
+            box->button(QMessageBox::Ok)->click();
+        });
+    }
+
+private slots:
+    void init()
+    {
+        vcl::TMessageSeam::SetResponder([this](const TShownBox& box) { boxes.push_back(box); });
+        vcl::TOpenDialog::PresetAnswers({});
+        app = std::make_unique<vcl::TApplication>();
+        app->Initialize();
+        app->Title = QStringLiteral("Korvath");
+        CreateMainForm(*app);
+        Form().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Form()));
+        dir = std::make_unique<TempDir>();
+    }
+
+    void cleanup()
+    {
+        app.reset();
+        vcl::TMessageSeam::SetResponder({});
+        vcl::TOpenDialog::PresetAnswers({});
+        QVERIFY(boxes.empty());
+        boxes.clear();
+        dir.reset();
+    }
+
+    void windowFrame()
+    {
+        QCOMPARE(Form().windowTitle(), QStringLiteral("KORVATH PER ROM BOF GBA USA"));
+        QCOMPARE(Form().size(), QSize(480, 309));
+        QCOMPARE(Form().minimumSize(), QSize(480, 309));
+        QCOMPARE(Form().maximumSize(), QSize(480, 309));
+        QCOMPARE(Form().pos(), QPoint(244, 191));
+        const Qt::WindowFlags flags = Form().windowFlags();
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QVERIFY(!Form().windowIcon().isNull());
+        QCOMPARE(Form().windowIcon().availableSizes().value(0), QSize(32, 32));
+        QCOMPARE(Form().font().pixelSize(), 11);
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QColor>("foreground");
+        // Label widths follow their text: checked separately.
+        QTest::newRow("Label1") << "Label1" << QRect(160, 223, -1, 13) << "Korvath per altro testo" << 11 << true
+                                << QColor(Qt::white);
+        QTest::newRow("Label2") << "Label2" << QRect(8, 250, -1, 13) << "Inizio Testo" << 11 << false
+                                << QColor(Qt::white);
+        QTest::newRow("Label3") << "Label3" << QRect(9, 273, -1, 13) << " Fine Testo" << 11 << false
+                                << QColor(Qt::white);
+        QTest::newRow("Label4") << "Label4" << QRect(208, 250, -1, 13) << "Dove Puntare" << 11 << false
+                                << QColor(Qt::white);
+        QTest::newRow("Button1") << "Button1" << QRect(2, 8, 169, 17) << "Apri Rom per Ripuntare i Dialoghi" << 11
+                                 << false << QColor(0, 0, 0x80);
+        QTest::newRow("IT") << "IT" << QRect(68, 248, 121, 17) << "0x" << 13 << false << QColor(Qt::black);
+        QTest::newRow("FT") << "FT" << QRect(68, 272, 121, 17) << "0x" << 13 << false << QColor(Qt::black);
+        QTest::newRow("DP") << "DP" << QRect(280, 248, 121, 17) << "0x" << 13 << false << QColor(Qt::black);
+        QTest::newRow("Button3") << "Button3" << QRect(281, 272, 121, 17) << "Apri Rom da Ripuntare" << 11 << false
+                                 << QColor(0x00, 0x66, 0xCC);
+    }
+
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(QColor, foreground);
+        const std::map<QString, QWidget*> widgets = {
+            {"Label1", Form().Label1}, {"Label2", Form().Label2},   {"Label3", Form().Label3},
+            {"Label4", Form().Label4}, {"Button1", Form().Button1}, {"IT", Form().IT},
+            {"FT", Form().FT},         {"DP", Form().DP},           {"Button3", Form().Button3},
+        };
+        QWidget* widget = widgets.at(name);
+        QCOMPARE(widget->font().pixelSize(), pixelSize);
+        QCOMPARE(widget->font().bold(), bold);
+        QCOMPARE(widget->x(), geometry.x());
+        QCOMPARE(widget->y(), geometry.y());
+        QCOMPARE(widget->height(), geometry.height());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(text));
+            QVERIFY(label->autoFillBackground());
+            QCOMPARE(label->palette().color(QPalette::WindowText), foreground);
+            QCOMPARE(label->palette().color(QPalette::Window),
+                     name == "Label1" ? QColor(Qt::black) : QColor(0x0A, 0x24, 0x6A));
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QCOMPARE(button->text(), text);
+            QCOMPARE(button->width(), geometry.width());
+            QCOMPARE(button->palette().color(QPalette::ButtonText), foreground);
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            QCOMPARE(edit->text(), text);
+            QCOMPARE(edit->width(), geometry.width());
+            QVERIFY(!edit->hasFrame());
+            QVERIFY(!edit->isReadOnly());
+            QCOMPARE(edit->maxLength(), 32767); // Qt's own limit: no length limit of ours
+            QCOMPARE(edit->palette().color(QPalette::Text), foreground);
+            QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::white));
+        }
+    }
+
+    void progressBarAndPicture()
+    {
+        vcl::TProgressBar* bar = Form().ProgressBar1;
+        QCOMPARE(bar->geometry(), QRect(173, 7, 305, 17));
+        QCOMPARE(bar->minimum(), 0);
+        QCOMPARE(bar->maximum(), 2602);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(bar->Step, 1);
+        QCOMPARE(bar->orientation(), Qt::Horizontal);
+        QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(Form().Image1->geometry(), QRect(0, -1, 481, 313));
+        QCOMPARE(Form().OpenDialog1->QtFilters(), QStringList{"ROM GBA (*.gba)"});
+        QVERIFY(Form().OpenDialog2->Filter.isEmpty());
+    }
+
+    void embeddedPictureShowsFromItsSecondRow()
+    {
+        QFile file(QStringLiteral(":/korvath/background.jpg"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.startsWith("\xFF\xD8"));
+        TJpegPicture picture;
+        std::string error;
+        QVERIFY(DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size()), picture, error));
+        QCOMPARE(picture.Width, 480);
+        QCOMPARE(picture.Height, 321);
+        QCOMPARE(picture.Components, 3);
+        QVERIFY(!picture.Progressive);
+
+        const QImage window = Form().grab().toImage();
+        QCOMPARE(window.size(), QSize(480, 309));
+        // Points clear of every control, top, middle and bottom rows included.
+        for (const QPoint p : {QPoint(0, 0), QPoint(479, 0), QPoint(240, 100), QPoint(420, 200), QPoint(5, 308),
+                               QPoint(479, 308), QPoint(450, 240)}) {
+            const std::size_t at = (static_cast<std::size_t>(p.y() + 1) * 480 + static_cast<std::size_t>(p.x())) * 3;
+            const QColor expected(picture.Rgb[at], picture.Rgb[at + 1], picture.Rgb[at + 2]);
+            QCOMPARE(window.pixelColor(p), expected);
+        }
+        // The picture really varies with the row, so the row offset is tested.
+        const std::size_t row0 = 240 * 3, row1 = (480 + 240) * 3, row100 = (100 * 480 + 240) * 3;
+        QVERIFY(picture.Rgb[row0 + 2] != picture.Rgb[row100 + 2] || picture.Rgb[row1 + 2] != picture.Rgb[row100 + 2]);
+        QVERIFY(!DecodeJpeg(reinterpret_cast<const std::uint8_t*>("not a jpeg"), 10, picture, error));
+        QVERIFY(!error.empty());
+    }
+
+    void noInitialFocusAndTabOrder()
+    {
+        QApplication::setActiveWindow(&Form());
+        QTRY_VERIFY(Form().isActiveWindow());
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY2(focus == nullptr || focus == &Form(), qPrintable(focus ? focus->objectName() : QString()));
+        // Enter and Space start nothing.
+        vcl::TOpenDialog::PresetAnswers({std::nullopt, std::nullopt});
+        QTest::keyClick(&Form(), Qt::Key_Return);
+        QTest::keyClick(&Form(), Qt::Key_Space);
+        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{2});
+
+        const std::vector<QWidget*> order = {Form().Button1, Form().IT, Form().FT, Form().DP, Form().Button3};
+        for (QWidget* expected : order) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &Form(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        // Space on the focused Button1 now does start its dialog.
+        Form().Button1->setFocus();
+        QTest::keyClick(Form().Button1, Qt::Key_Space);
+        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1});
+    }
+
+    void rangeFieldChecks()
+    {
+        const QString path = dir->File("rom.bin").c_str();
+        WriteFile(path.toStdString(), Bytes(0x100, 0x41));
+        vcl::TOpenDialog::PresetAnswers({path});
+
+        Click(Form().Button3); // all three at "0x"
+        QCOMPARE(TakeBoxes(),
+                 (std::vector<TShownBox>{
+                     {kPrefixIT, kWarning}, {kPrefixFT, kWarning}, {kPrefixDP, kWarning}, {kNoOperation, kWarning}}));
+        Form().IT->setText("10");
+        Form().FT->setText("0x20");
+        Form().DP->setText("0x80");
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kPrefixIT, kWarning}, {kNoOperation, kWarning}}));
+        Form().IT->setText("0X10");
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kPrefixIT, kWarning}, {kNoOperation, kWarning}}));
+        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1}); // no dialog shown
+        QCOMPARE(ReadFile(path.toStdString()), Bytes(0x100, 0x41));
+    }
+
+    void rangeConversionErrorGoesToTheExceptionDisplay()
+    {
+        vcl::TOpenDialog::PresetAnswers({dir->File("x").c_str()});
+        Form().IT->setText("0x12G4");
+        Form().FT->setText("bad"); // never looked at
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{
+                                  {"'0x12G4' is not a valid integer value.", "Korvath", QMessageBox::Critical}}));
+        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1});
+        // The window goes on working.
+        Form().IT->setText("0x1A ");
+        Form().FT->setText("0x1");
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(),
+                 (std::vector<TShownBox>{{"'0x1A ' is not a valid integer value.", "Korvath", QMessageBox::Critical}}));
+    }
+
+    void rangeRebuildEndToEnd()
+    {
+        const std::string path = dir->File("rom.bin");
+        Bytes image(0x100, 0x41);
+        image[0x12] = 0;
+        image[0x1F] = 0;
+        WriteFile(path, image);
+        Form().IT->setText("0x10");
+        Form().FT->setText("0x1F");
+        Form().DP->setText("0x80");
+
+        // Cancel: nothing opened, nothing said.
+        vcl::TOpenDialog::PresetAnswers({std::nullopt});
+        Click(Form().Button3);
+        QVERIFY(TakeBoxes().empty());
+        QVERIFY(Form().OpenDialog2->FileName.isEmpty());
+
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kSucceeded, kInformation}}));
+        Bytes expected = image;
+        PutWord(expected, 0x80, 0x08000013);
+        PutWord(expected, 0x84, 0x08000020);
+        QCOMPARE(ReadFile(path), expected);
+        QCOMPARE(Form().OpenDialog2->FileName, QString::fromStdString(path));
+
+        // A later cancel keeps the name chosen before and still writes nothing.
+        WriteFile(path, image);
+        vcl::TOpenDialog::PresetAnswers({std::nullopt});
+        Click(Form().Button3);
+        QVERIFY(TakeBoxes().empty());
+        QCOMPARE(Form().OpenDialog2->FileName, QString::fromStdString(path));
+        QCOMPARE(ReadFile(path), image);
+
+        // Start after end: opened, nothing written, success.
+        Form().IT->setText("0x20");
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kSucceeded, kInformation}}));
+        QCOMPARE(ReadFile(path), image);
+
+        // Pointers that would run off the end: refused, nothing written.
+        Form().IT->setText("0x10");
+        Form().DP->setText("0xFC");
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
+        QCOMPARE(ReadFile(path), image);
+
+        // A file that does not exist.
+        Form().DP->setText("0x80");
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(dir->File("missing.bin"))});
+        Click(Form().Button3);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
+        QVERIFY(!QFile::exists(QString::fromStdString(dir->File("missing.bin"))));
+    }
+
+    void dialogueRebuildEndToEnd()
+    {
+        const std::string path = dir->File("rom.gba");
+        const GameImage full = GameImage::WithTerminators(2602, 11);
+        WriteFile(path, full.bytes);
+
+        // A first cancel: no file, no message, nothing written.
+        vcl::TOpenDialog::PresetAnswers({std::nullopt});
+        Click(Form().Button1);
+        QVERIFY(TakeBoxes().empty());
+        QVERIFY(Form().OpenDialog1->FileName.isEmpty());
+        QCOMPARE(Form().ProgressBar1->value(), 0);
+
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
+        Click(Form().Button1);
+        QVERIFY(TakeBoxes().empty()); // success says nothing
+        QCOMPARE(Form().ProgressBar1->value(), 2602);
+        const Bytes after = ReadFile(path);
+        QCOMPARE(GetWord(after, 0x117DD4), 0x08000000u + static_cast<std::uint32_t>(full.targets[0]));
+        QVERIFY(after != full.bytes);
+
+        // The bar is never reset: a step past 2602 starts it over.
+        const std::string small = dir->File("small.gba");
+        const GameImage few = GameImage::WithTerminators(10, 12);
+        WriteFile(small, few.bytes);
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
+        Click(Form().Button1);
+        QVERIFY(TakeBoxes().empty());
+        QCOMPARE(Form().ProgressBar1->value(), 9);
+
+        // A wrong image: the error box, nothing written, the bar unmoved.
+        Bytes wrong = few.bytes;
+        wrong[0x117DD4 + 3] = 0;
+        WriteFile(small, wrong);
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
+        Click(Form().Button1);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
+        QCOMPARE(ReadFile(small), wrong);
+        QCOMPARE(Form().ProgressBar1->value(), 9);
+
+        // More terminators than slots: refused as a whole.
+        const GameImage tooMany = GameImage::WithTerminators(2603, 13);
+        WriteFile(small, tooMany.bytes);
+        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
+        Click(Form().Button1);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
+        QCOMPARE(ReadFile(small), tooMany.bytes);
+    }
+
+    void showExceptionFullStopRule_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Qualcosa non va"
+                                << "Qualcosa non va.";
+        QTest::newRow("bang") << "Fatto!"
+                              << "Fatto!";
+        QTest::newRow("stop") << "Fine."
+                              << "Fine.";
+        QTest::newRow("digit") << "Valore 7"
+                               << "Valore 7.";
+        QTest::newRow("comma sorts before the stop") << "a,"
+                                                     << "a,";
+        QTest::newRow("blank sorts before the stop") << "a "
+                                                     << "a ";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("accented") << "Errore è"
+                                  << "Errore è.";
+    }
+
+    void showExceptionFullStopRule()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        TForm1::Guarded([&message] { throw Exception(message.toStdString()); });
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{shown, "Korvath", QMessageBox::Critical}}));
+    }
+
+    void anythingElseEscapingAHandlerShowsAnEmptyBox()
+    {
+        TForm1::Guarded([] { throw 42; });
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{"", "Korvath", QMessageBox::Critical}}));
+    }
+
+    void realMessageBoxes()
+    {
+        vcl::TMessageSeam::SetResponder({});
+
+        TShownBox seen;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        bool escapeIsOk = false;
+        AnswerNextModal(seen, &defaultButton, &escapeIsOk);
+        Form().IT->setText("0x12G4");
+        Click(Form().Button3);
+        QCOMPARE(seen, (TShownBox{"'0x12G4' is not a valid integer value.", "Korvath", QMessageBox::Critical}));
+        QCOMPARE(defaultButton, QMessageBox::Ok);
+        QVERIFY(escapeIsOk);
+
+        // A cancelled field check goes through MessageBox: no icon.
+        Form().IT->setText("0x1");
+        Form().FT->setText("0x2");
+        Form().DP->setText("3");
+        TShownBox first, second;
+        AnswerNextModal(first);
+        QTimer::singleShot(0, [&second] { AnswerNextModal(second); });
+        Click(Form().Button3);
+        QCOMPARE(first, (TShownBox{kPrefixDP, kWarning, QMessageBox::NoIcon}));
+        QCOMPARE(second, (TShownBox{kNoOperation, kWarning, QMessageBox::NoIcon}));
+
+        // The converter's own error dialog.
+        AnswerNextModal(seen, &defaultButton, &escapeIsOk);
+        QCOMPARE(Form().HexConv1->StringDecode(""), std::string());
+        QCOMPARE(seen, (TShownBox{"Input AnsiString Empty", "Error", QMessageBox::Critical}));
+        QCOMPARE(defaultButton, QMessageBox::Ok);
+        QVERIFY(escapeIsOk);
+    }
+
+    void startupGuard()
+    {
+        app.reset(); // this test runs its own start-up
+        vcl::TApplication own;
+        QCOMPARE(RunKorvath(own, [](vcl::TApplication&) { throw std::runtime_error("not an Exception"); }), 0);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{"", "Korvath", QMessageBox::Critical}}));
+        QCOMPARE(RunKorvath(own, [](vcl::TApplication&) { throw Exception("Avvio non riuscito"); }), 0);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{"Avvio non riuscito.", "Korvath", QMessageBox::Critical}}));
+        // A normal start: the form exists, the loop runs until the window closes.
+        QTimer::singleShot(0, [] {
+            QTRY_VERIFY(Form1 != nullptr && Form1->isVisible());
+            Form1->close();
+        });
+        QCOMPARE(RunKorvath(own, CreateMainForm), 0);
+        QVERIFY(TakeBoxes().empty());
+        QCOMPARE(own.Title, QStringLiteral("Korvath"));
+    }
+
+    // Run on a real X server (see CMakeLists.txt): the titles the window
+    // system gets are exactly ours.
+    void x11TitlesAreExact()
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            QSKIP("needs an X server");
+        QApplication::setApplicationName(QStringLiteral("korvath"));
+        const auto title = [](WId id) {
+            QProcess xprop;
+            xprop.start(qEnvironmentVariable("XPROP", "xprop"),
+                        {"-id", QString::number(id), "_NET_WM_NAME", "WM_NAME"});
+            xprop.waitForFinished();
+            return QString::fromUtf8(xprop.readAllStandardOutput());
+        };
+        QString formTitle = title(Form().winId());
+        QVERIFY2(formTitle.contains("_NET_WM_NAME(UTF8_STRING) = \"KORVATH PER ROM BOF GBA USA\"\n"),
+                 qPrintable(formTitle));
+
+        vcl::TMessageSeam::SetResponder({});
+        QString boxTitle;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QTRY_VERIFY(box->windowHandle() != nullptr && box->windowHandle()->isExposed());
+            boxTitle = title(box->winId());
+            box->button(QMessageBox::Ok)->click();
+        });
+        vcl::Application->MessageBox(kSucceeded, kInformation, vcl::MB_OK);
+        QVERIFY2(boxTitle.contains("_NET_WM_NAME(UTF8_STRING) = \"Informazione!\"\n"), qPrintable(boxTitle));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
