@@ -17,13 +17,6 @@ namespace korvath {
 static_assert(kDialogueFirst == slotdata::kTextFirst && kDialogueLast == slotdata::kTextLast);
 static_assert(kPointerAreaFirst == slotdata::kAreaFirst && kPointerAreaEnd == slotdata::kAreaLastWord + 4);
 
-std::string HexOffset(std::int64_t value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 namespace {
 
 constexpr std::uint8_t kRomPointerTag = 0x08;

@@ -68,6 +68,4 @@ void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan);
 // put back as well.
 void CommitPlan(TRomFile& rom, const TRebuildPlan& plan);
 
-std::string HexOffset(std::int64_t value);
-
 } // namespace korvath

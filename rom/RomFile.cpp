@@ -9,19 +9,19 @@
 
 namespace korvath {
 
-namespace {
-
-std::string Hex(std::int64_t value)
+std::string HexOffset(std::int64_t value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
     return text;
 }
 
+namespace {
+
 void CheckTarget(std::int32_t target)
 {
     if (target < 0 || target > kMaxPointerTarget)
-        throw ERomError("il puntatore a " + Hex(static_cast<std::uint32_t>(target)) +
+        throw ERomError("il puntatore a " + HexOffset(static_cast<std::uint32_t>(target)) +
                         " cade fuori dallo spazio della cartuccia (massimo 0x1FFFFFF)");
 }
 
@@ -90,8 +90,8 @@ void TRomFile::DropCache()
 void TRomFile::CheckRange(std::int64_t offset, std::size_t count, const char* what) const
 {
     if (offset < 0 || offset > size_ || static_cast<std::int64_t>(count) > size_ - offset)
-        throw ERomError(std::string(what) + " a " + Hex(offset) + " cade fuori dal file (lungo " + Hex(size_) +
-                        " byte)");
+        throw ERomError(std::string(what) + " a " + HexOffset(offset) + " cade fuori dal file (lungo " +
+                        HexOffset(size_) + " byte)");
 }
 
 std::string TRomFile::ReadByteHex(std::int32_t offset)
@@ -126,8 +126,8 @@ void TRomFile::ReadBytes(std::int64_t offset, void* buffer, std::size_t count)
     while (done < count) {
         const std::size_t n = os::ReadAt(handle_, offset + static_cast<std::int64_t>(done), out + done, count - done);
         if (n == 0)
-            throw ERomError("il file è finito prima del previsto (a " + Hex(offset + static_cast<std::int64_t>(done)) +
-                            ")");
+            throw ERomError("il file è finito prima del previsto (a " +
+                            HexOffset(offset + static_cast<std::int64_t>(done)) + ")");
         done += n;
     }
 }
@@ -162,7 +162,7 @@ void TRomFile::WriteBytes(std::int64_t offset, const void* buffer, std::size_t c
         while (done < count) {
             const std::size_t n = RawWrite(offset + static_cast<std::int64_t>(done), data + done, count - done);
             if (n == 0)
-                throw ERomError("scrittura non riuscita a " + Hex(offset + static_cast<std::int64_t>(done)));
+                throw ERomError("scrittura non riuscita a " + HexOffset(offset + static_cast<std::int64_t>(done)));
             done += n;
         }
     } catch (...) {

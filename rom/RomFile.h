@@ -16,6 +16,9 @@ class THexConv;
 // inside the 32 MiB cartridge space.
 inline constexpr std::int32_t kMaxPointerTarget = 0x1FFFFFF;
 
+// "0x" and upper-case hex digits, for messages.
+std::string HexOffset(std::int64_t value);
+
 // The pointer text of a target: the four bytes of 0x08000000 + target in file
 // order, as eight upper-case hex digits (LLMMHH08 for targets up to
 // 0xFFFFFF). Throws ERomError for targets outside 0..kMaxPointerTarget.
