@@ -3,6 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/ensure-packages.sh build
-cmake --preset default -DKORVATH_GUI=ON -DKORVATH_TESTS=OFF -DKORVATH_BENCH=OFF >/dev/null
-cmake --build --preset default
+options=(-DKORVATH_GUI=ON)
+# A first configure needs no test packages; a later one keeps what test.sh set.
+if [[ ! -f build/CMakeCache.txt ]]; then
+  options+=(-DKORVATH_TESTS=OFF -DKORVATH_BENCH=OFF)
+fi
+cmake --preset default "${options[@]}" >/dev/null
+cmake --build --preset default --target korvath
 exec build/bin/korvath

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -53,16 +54,22 @@ class WindowTest : public QObject {
 
     std::vector<TShownBox> TakeBoxes() { return std::exchange(boxes, {}); }
 
+    // Runs act on the next modal dialog of type T once it is up.
+    template <typename T> static void WhenModal(std::function<void(T*)> act)
+    {
+        QTimer::singleShot(0, [act] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+                act(dialog);
+            else
+                WhenModal<T>(act);
+        });
+    }
+
     // Answers the next real modal box shown: records it and presses OK.
     static void AnswerNextModal(TShownBox& seen, QMessageBox::StandardButton* defaultButton = nullptr,
                                 bool* escapeIsOk = nullptr)
     {
-        QTimer::singleShot(0, [&seen, defaultButton, escapeIsOk] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                AnswerNextModal(seen, defaultButton, escapeIsOk); // not up yet
-                return;
-            }
+        WhenModal<QMessageBox>([&seen, defaultButton, escapeIsOk](QMessageBox* box) {
             seen = {box->text(), box->windowTitle(), box->icon()};
             if (defaultButton != nullptr)
                 *defaultButton = box->standardButton(box->defaultButton());
@@ -395,6 +402,40 @@ private slots:
         Click(Form().Button1);
         QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
         QCOMPARE(ReadFile(small), tooMany.bytes);
+    }
+
+    void realFileDialogKeepsTheLastName()
+    {
+        const QString path = QString::fromStdString(dir->File("game.gba"));
+        WriteFile(path.toStdString(), Bytes(16, 0));
+        QStringList filters;
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            filters = dialog->nameFilters();
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
+        });
+        QVERIFY(Form().OpenDialog1->Execute());
+        QCOMPARE(Form().OpenDialog1->FileName, path);
+        QCOMPARE(filters, QStringList{"ROM GBA (*.gba)"});
+
+        // Opened again: the last file is filled in; a cancel keeps it.
+        QStringList selected;
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            selected = dialog->selectedFiles();
+            dialog->reject();
+        });
+        QVERIFY(!Form().OpenDialog1->Execute());
+        QCOMPARE(selected, QStringList{path});
+        QCOMPARE(Form().OpenDialog1->FileName, path);
+
+        // The range dialog lists every file.
+        WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+            filters = dialog->nameFilters();
+            dialog->reject();
+        });
+        QVERIFY(!Form().OpenDialog2->Execute());
+        QVERIFY(Form().OpenDialog2->FileName.isEmpty());
+        QVERIFY(filters.isEmpty() || filters == QStringList{"All Files (*)"});
     }
 
     void showExceptionFullStopRule_data()
