@@ -47,9 +47,9 @@ void Translate(CLI::App& app)
     formatter->label("SUBCOMMAND", "COMANDO");
     formatter->label("SUBCOMMANDS", "COMANDI");
     formatter->label("Positionals", "Argomenti");
-    formatter->label("REQUIRED", "OBBLIGATORIO");
-    formatter->label("TEXT", "TESTO");
-    formatter->label("FILE", "FILE");
+    formatter->label("REQUIRED", "");
+    formatter->label("TEXT", "");
+    app.option_defaults()->group("Opzioni");
 }
 
 void Report(const Request& request, const TRebuildPlan& plan, bool written, std::ostream& out)
@@ -153,8 +153,10 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     app.require_subcommand(1);
 
     Request request;
+    const char* kCommands = "Comandi";
     auto* dialogue =
         app.add_subcommand("dialogue", "Ripunta i dialoghi: 2602 terminatori nel blocco 0x101237-0x117DD3");
+    dialogue->group(kCommands);
     dialogue->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
     dialogue->add_option("ROM", request.rom, "Il file della ROM (.gba)")->required();
     dialogue->add_flag("--check", request.check,
@@ -164,6 +166,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
                        "Procede anche se la tabella dei puntatori non sembra quella del gioco");
 
     auto* range = app.add_subcommand("range", "Ripunta un altro blocco di testo: un puntatore per ogni byte 00");
+    range->group(kCommands);
     range->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
     range->add_option("ROM", request.rom, "Il file della ROM")->required();
     range->add_option("START", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
@@ -195,7 +198,11 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
             out << app.help();
             return kSuccess;
         }
-        err << "Uso errato: " << error.what() << "\nProva: korvath-cli --help\n";
+        if (!dialogue->parsed() && !range->parsed())
+            err << "Uso errato: manca il comando (dialogue o range)";
+        else
+            err << "Uso errato: " << error.what();
+        err << "\nProva: korvath-cli --help\n";
         return kUsageError;
     }
     request.dialogue = dialogue->parsed();
