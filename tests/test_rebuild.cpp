@@ -107,6 +107,9 @@ TEST_F(DialogueTest, HandPlacedTerminators)
     image.Terminate(0x101400, 0x07); // slot 1: count 0, uses up the 07
     image.Terminate(0x101401, 0x00); // slot 2: the 00 right after the 07
     image.Terminate(0x101500, 0x09); // slot 3
+    // Other low bytes (control codes, the 08 of a pointer) are text here.
+    for (const std::uint8_t code : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x08, 0x0A, 0xFF})
+        image.bytes[static_cast<std::size_t>(0x101600 + code)] = code;
     WriteFile(path, image.bytes);
     RunDialogue(path);
     const Bytes after = ReadFile(path);
