@@ -18,7 +18,8 @@ public:
     explicit TForm1(QWidget* owner = nullptr);
     ~TForm1() override;
 
-    // Declared in the order the window's components are created.
+    // The window's components, in their declaration order; the constructor
+    // creates them back to front, the order they are painted in.
     QPushButton* Button1;
     vcl::TOpenDialog* OpenDialog1;
     THexConv* HexConv1;

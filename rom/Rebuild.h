@@ -57,6 +57,8 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& pr
 // Scans first..last (inclusive) for "00" bytes and assigns a pointer to the
 // byte after each to consecutive words from pointers. Words written inside
 // the block are seen by the rest of the scan. Nothing when first > last.
+// Refuses (ERomError) a block that is not inside the file, pointer words that
+// would not be, and text beyond what a cartridge pointer can reach.
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
                        TDetail detail = TDetail::Words);
 
