@@ -141,6 +141,9 @@ TForm1::TForm1(QWidget* owner)
     ProgressBar1->setOrientation(Qt::Horizontal);
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
+    // Drawn in segments, as the classic Windows bar is.
+    ProgressBar1->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: #FFFFFF; }"
+                                               "QProgressBar::chunk { background: #000080; width: 5px; margin: 1px; }"));
     IT = MakeEdit(this, {68, 248, 121, 17});
     FT = MakeEdit(this, {68, 272, 121, 17});
     DP = MakeEdit(this, {280, 248, 121, 17});
