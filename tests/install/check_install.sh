@@ -36,7 +36,7 @@ grep -qx 'Icon=io.korvath.Korvath' "$prefix/share/applications/io.korvath.Korvat
 grep -qx 'MimeType=application/x-gba-rom;' "$prefix/share/applications/io.korvath.Korvath.desktop"
 file "$prefix/share/icons/hicolor/32x32/apps/io.korvath.Korvath.png" | grep -q '32 x 32'
 file "$prefix/share/icons/hicolor/128x128/apps/io.korvath.Korvath.png" | grep -q '128 x 128'
-man -l "$prefix/share/man/man1/korvath-cli.1" >/dev/null 2>&1 || groff -man -Tutf8 "$prefix/share/man/man1/korvath-cli.1" >/dev/null
+head -n 1 "$prefix/share/man/man1/korvath-cli.1" | grep -q '^\.TH KORVATH-CLI 1 '
 
 version=$("$prefix/bin/korvath-cli" --version)
 [[ "$version" == "korvath-cli "* ]] || { echo "unexpected version output: $version"; exit 1; }
