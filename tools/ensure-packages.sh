@@ -12,7 +12,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils
-  desktop-file-utils appstream shared-mime-info help2man dpkg-dev file
+  desktop-file-utils appstream shared-mime-info dpkg-dev file
 )
 
 packages=("${build_packages[@]}")
