@@ -139,9 +139,6 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     // The pointer area as it will be: each terminator's pointer in its slot's words.
     std::vector<std::uint8_t> after(kAreaSize + 4);
     std::memcpy(after.data(), area, kAreaSize);
-    std::vector<std::int32_t> targets;
-    if (detail == TDetail::Words)
-        targets.reserve(PointerSlots.Size);
     TRebuildPlan plan;
     int slot = 0;
     int words = 0;
@@ -162,8 +159,6 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
         for (std::int32_t w = 1; w < s.Count; ++w)
             StoreWord(after.data() + (s.Location + 4 * w - kPointerAreaFirst), pointer);
         words += s.Count;
-        if (detail == TDetail::Words)
-            targets.push_back(target);
         ++slot;
         if (progress)
             progress();
@@ -178,8 +173,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
             const TPointerSlot s = PointerSlots[n];
             for (std::int32_t w = 0; w < s.Count; ++w) {
                 const std::size_t at = static_cast<std::size_t>(s.Location + 4 * w - kPointerAreaFirst);
-                plan.Words.push_back({s.Location + 4 * w, n, targets[static_cast<std::size_t>(n)], WordAt(area + at),
-                                      WordAt(after.data() + at)});
+                plan.Words.push_back({s.Location + 4 * w, n, WordAt(area + at), WordAt(after.data() + at)});
             }
         }
     }
@@ -201,7 +195,6 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     std::vector<std::uint8_t> block = rom.ReadBytes(first, static_cast<std::size_t>(last - first) + 1);
     const std::int64_t blockEnd = std::int64_t{last} + 1;
     std::vector<std::uint8_t> newWords;
-    std::vector<std::int32_t> targets;
     std::int64_t cursor = pointers;
     for (std::size_t pos = 0; pos < block.size(); ++pos) {
         const void* found = std::memchr(block.data() + pos, 0, block.size() - pos);
@@ -213,7 +206,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
             throw ERomError("il testo a " + HexOffset(target) +
                             " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
         if (cursor < 0 || cursor + 4 > rom.Size())
-            throw ERomError("il puntatore " + std::to_string(targets.size() + 1) + " andrebbe a " +
+            throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
                             HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
                             HexOffset(rom.Size()) + " byte)");
         const std::array<std::uint8_t, 4> bytes = EncodePointer(static_cast<std::int32_t>(target));
@@ -221,19 +214,18 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
         for (std::int64_t i = 0; i < 4; ++i)
             if (cursor + i >= first && cursor + i < blockEnd)
                 block[static_cast<std::size_t>(cursor + i - first)] = bytes[static_cast<std::size_t>(i)];
-        targets.push_back(static_cast<std::int32_t>(target));
         cursor += 4;
     }
-    plan.Terminators = static_cast<int>(targets.size());
+    plan.Terminators = static_cast<int>(newWords.size() / 4);
     plan.WordCount = plan.Terminators;
-    if (targets.empty())
+    if (newWords.empty())
         return plan;
     const std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
     SetRegion(plan, pointers, oldWords.data(), newWords.data(), newWords.size());
     if (detail == TDetail::Words) {
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            plan.Words.push_back({static_cast<std::int32_t>(pointers + 4 * static_cast<std::int64_t>(i)), -1,
-                                  targets[i], WordAt(oldWords.data() + 4 * i), WordAt(newWords.data() + 4 * i)});
+        for (std::size_t i = 0; i < newWords.size(); i += 4)
+            plan.Words.push_back({static_cast<std::int32_t>(pointers + static_cast<std::int64_t>(i)), -1,
+                                  WordAt(oldWords.data() + i), WordAt(newWords.data() + i)});
     }
     return plan;
 }

@@ -16,7 +16,6 @@ namespace korvath {
 struct TPlannedWord {
     std::int32_t Offset = 0;
     int Slot = -1; // dialogue slot number; -1 for the range rebuild
-    std::int32_t Target = 0;
     std::array<std::uint8_t, 4> Old{};
     std::array<std::uint8_t, 4> New{};
     bool Changed() const { return Old != New; }
