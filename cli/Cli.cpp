@@ -151,6 +151,9 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     app.set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
     app.set_version_flag("--version", std::string("korvath-cli ") + KORVATH_VERSION, "Mostra la versione ed esce");
     app.require_subcommand(1);
+    // A file name may begin with '/' (the root of the drive on Windows): never
+    // read it as an option. Subcommands take this from the app when added.
+    app.allow_windows_style_options(false);
 
     Request request;
     const char* kCommands = "Comandi";

@@ -1,16 +1,113 @@
 #include "Cli.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "WideText.h"
+
+#include <sstream>
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
+namespace {
+
+int RunGuarded(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    try {
+        return korvath::cli::Run(argc, argv, out, err);
+    } catch (const std::exception& error) {
+        err << "Errore: " << error.what() << '\n';
+    } catch (...) {
+        err << "Errore imprevisto\n";
+    }
+    return korvath::cli::kOperationFailed;
+}
+
+#ifdef _WIN32
+
+// The arguments as Windows has them, in UTF-16, turned into UTF-8: main()'s
+// own arguments come in the ANSI code page, which cannot hold every name.
+std::vector<std::string> Arguments()
+{
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        throw std::runtime_error("impossibile leggere la riga di comando");
+    std::vector<std::string> arguments;
+    try {
+        for (int i = 0; i < count; ++i)
+            arguments.push_back(korvath::os::WideToUtf8(wide[i]));
+    } catch (...) {
+        LocalFree(wide);
+        throw;
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+// UTF-8 text to standard output or error: as UTF-16 to a console, whatever
+// its code page, and as the UTF-8 bytes themselves to a file or a pipe.
+void Write(DWORD which, const std::string& text)
+{
+    const HANDLE handle = GetStdHandle(which);
+    if (text.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        std::wstring wide;
+        try {
+            wide = korvath::os::Utf8ToWide(text);
+        } catch (const std::exception&) {
+            wide.assign(text.begin(), text.end());
+        }
+        for (std::size_t done = 0; done < wide.size();) {
+            DWORD written = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+            if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0)
+                return;
+            done += written;
+        }
+        return;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
+        if (!WriteFile(handle, text.data() + done, chunk, &written, nullptr) || written == 0)
+            return;
+        done += written;
+    }
+}
+
+#endif
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::ostringstream out, err;
+    int code = korvath::cli::kOperationFailed;
     try {
-        return korvath::cli::Run(argc, argv, std::cout, std::cerr);
+        const std::vector<std::string> arguments = Arguments();
+        std::vector<const char*> pointers;
+        for (const std::string& a : arguments)
+            pointers.push_back(a.c_str());
+        code = RunGuarded(static_cast<int>(pointers.size()), pointers.data(), out, err);
     } catch (const std::exception& error) {
-        std::cerr << "Errore: " << error.what() << '\n';
-    } catch (...) {
-        std::cerr << "Errore imprevisto\n";
+        err << "Errore: " << error.what() << '\n';
     }
-    return korvath::cli::kOperationFailed;
+    Write(STD_OUTPUT_HANDLE, out.str());
+    Write(STD_ERROR_HANDLE, err.str());
+    return code;
+#else
+    return RunGuarded(argc, argv, std::cout, std::cerr);
+#endif
 }

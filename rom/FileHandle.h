@@ -8,14 +8,16 @@
 
 namespace korvath::os {
 
-using Handle = int;
+// Wide enough for a POSIX descriptor and a Windows HANDLE alike.
+using Handle = std::intptr_t;
 inline constexpr Handle kNoHandle = -1;
 
 enum class Access { ReadWrite, ReadOnly };
 
-// Opens an existing regular file, never creating one, and locks it so that no
-// other opener can have it at the same time (exclusive for ReadWrite, shared
-// for ReadOnly). A file without any write permission bit is refused for
+// Opens an existing regular file (name in UTF-8), never creating one, so that
+// no other opener can have it at the same time: exclusive for ReadWrite,
+// shared with other readers for ReadOnly. A read-only file (no write
+// permission bit; the read-only attribute on Windows) is refused for
 // ReadWrite, whoever runs the program. Throws ERomError with the reason.
 Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size);
 

@@ -45,6 +45,11 @@ std::string Reason(int error)
     throw ERomError(what + ": " + Reason(error));
 }
 
+int Fd(Handle handle)
+{
+    return static_cast<int>(handle);
+}
+
 } // namespace
 
 Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size)
@@ -85,14 +90,14 @@ Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& si
 void CloseHandle(Handle handle)
 {
     // flock locks go with the open file description: closing releases them.
-    if (::close(handle) != 0 && errno != EINTR)
+    if (::close(Fd(handle)) != 0 && errno != EINTR)
         Fail("errore nella chiusura del file", errno);
 }
 
 std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
 {
     for (;;) {
-        const ssize_t n = ::pread(handle, buffer, count, static_cast<off_t>(offset));
+        const ssize_t n = ::pread(Fd(handle), buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
@@ -103,7 +108,7 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
 std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count)
 {
     for (;;) {
-        const ssize_t n = ::pwrite(handle, buffer, count, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(Fd(handle), buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
@@ -113,7 +118,7 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
 
 void Sync(Handle handle)
 {
-    if (::fsync(handle) != 0)
+    if (::fsync(Fd(handle)) != 0)
         Fail("impossibile salvare il file sul disco", errno);
 }
 

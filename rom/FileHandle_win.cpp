@@ -1,0 +1,238 @@
+#include "FileHandle.h"
+
+#include "Exception.h"
+#include "WideText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace korvath::os {
+
+namespace {
+
+HANDLE Native(Handle handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::string SystemText(DWORD error)
+{
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring wide(text != nullptr ? text : L"", length);
+    LocalFree(text);
+    while (!wide.empty() &&
+           (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
+        wide.pop_back();
+    std::string result = "errore di sistema " + std::to_string(error);
+    if (!wide.empty()) {
+        try {
+            result += ": " + WideToUtf8(wide);
+        } catch (const ERomError&) {
+        }
+    }
+    return result;
+}
+
+std::string Reason(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+        return "il file non esiste";
+    case ERROR_PATH_NOT_FOUND:
+        return "la cartella indicata non esiste";
+    case ERROR_ACCESS_DENIED:
+        return "permesso negato";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "il file è aperto da un altro programma";
+    case ERROR_WRITE_PROTECT:
+        return "il file si trova su un disco di sola lettura";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "il nome del file è troppo lungo";
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return "il percorso non è valido";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return "il disco è pieno";
+    case ERROR_NOT_READY:
+        return "il disco non è pronto";
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NETNAME_DELETED:
+        return "la cartella di rete non è raggiungibile";
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_IO_DEVICE:
+        return "errore di lettura o scrittura sul disco";
+    default:
+        return SystemText(error);
+    }
+}
+
+[[noreturn]] void Fail(const std::string& what, DWORD error)
+{
+    throw ERomError(what + ": " + Reason(error));
+}
+
+// Names longer than the classic MAX_PATH limit go through the "\\?\" form of
+// their full path, which has no such limit.
+std::wstring LongPathForm(const std::wstring& name)
+{
+    if (name.size() < MAX_PATH || name.rfind(L"\\\\?\\", 0) == 0)
+        return name;
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return name;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return name;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+DWORD Chunk(std::size_t count)
+{
+    return static_cast<DWORD>(std::min<std::size_t>(count, std::numeric_limits<DWORD>::max() / 2));
+}
+
+OVERLAPPED At(std::int64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    return at;
+}
+
+} // namespace
+
+Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size)
+{
+    const std::string what = "impossibile aprire \"" + fileName + "\"";
+    if (fileName.empty())
+        throw ERomError("impossibile aprire il file: nessun file scelto");
+    std::wstring name;
+    try {
+        name = LongPathForm(Utf8ToWide(fileName));
+    } catch (const ERomError&) {
+        throw ERomError(what + ": il nome del file non è valido");
+    }
+
+    // A run shares the file with nobody; a check lets others read, not write.
+    const bool write = access == Access::ReadWrite;
+    const HANDLE handle =
+        CreateFileW(name.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, write ? 0 : FILE_SHARE_READ,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Windows says "access denied" for a folder and for a read-only file
+        // opened for writing: say which.
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = GetFileAttributesW(name.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                throw ERomError(what + ": è una cartella, non un file");
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 && write)
+                throw ERomError(what + ": il file è di sola lettura");
+        }
+        Fail(what, error);
+    }
+
+    const auto refuse = [handle](const std::string& message) {
+        ::CloseHandle(handle);
+        throw ERomError(message);
+    };
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        refuse(what + ": non è un file normale");
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER length{};
+    if (!GetFileInformationByHandle(handle, &info) || !GetFileSizeEx(handle, &length)) {
+        const DWORD error = GetLastError();
+        ::CloseHandle(handle);
+        Fail(what, error);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        refuse(what + ": è una cartella, non un file");
+    // Windows refuses to open a read-only file for writing, but not every
+    // system that runs Windows programs does: check the attribute ourselves.
+    if (write && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        refuse(what + ": il file è di sola lettura");
+    size = length.QuadPart;
+    return reinterpret_cast<Handle>(handle);
+}
+
+void CloseHandle(Handle handle)
+{
+    if (!::CloseHandle(Native(handle)))
+        Fail("errore nella chiusura del file", GetLastError());
+}
+
+std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
+{
+    OVERLAPPED at = At(offset);
+    DWORD done = 0;
+    if (!ReadFile(Native(handle), buffer, Chunk(count), &done, &at)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF)
+            return 0;
+        Fail("errore di lettura del file", error);
+    }
+    return done;
+}
+
+std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count)
+{
+    OVERLAPPED at = At(offset);
+    DWORD done = 0;
+    if (!WriteFile(Native(handle), buffer, Chunk(count), &done, &at))
+        Fail("errore di scrittura del file", GetLastError());
+    return done;
+}
+
+void Sync(Handle handle)
+{
+    if (!FlushFileBuffers(Native(handle)))
+        Fail("impossibile salvare il file sul disco", GetLastError());
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw ERomError("testo troppo lungo");
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0)
+        throw ERomError("il testo non è UTF-8 valido");
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw ERomError("testo troppo lungo");
+    const int size = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        throw ERomError("il testo non è UTF-16 valido");
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+} // namespace korvath::os
