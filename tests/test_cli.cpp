@@ -1,17 +1,13 @@
 #include "Cli.h"
 #include "GameImage.h"
+#include "OsTest.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -158,7 +154,7 @@ TEST_F(CliTest, FailuresExitThreeAndChangeNothing)
     const std::string readOnly = dir.File("ro.gba");
     const GameImage image = GameImage::WithTerminators(50, 1);
     WriteFile(readOnly, image.bytes);
-    ::chmod(readOnly.c_str(), 0444);
+    MakeReadOnly(readOnly);
     const std::string wrong = dir.File("wrong.gba");
     Bytes wrongBytes = image.bytes;
     wrongBytes[0x117DD4 + 3] = 0x41;
@@ -182,28 +178,56 @@ TEST_F(CliTest, FailuresExitThreeAndChangeNothing)
     EXPECT_EQ(nlohmann::json::parse(json.out)["written"], false);
 }
 
-// The real program, run while this process holds the file.
+// The real program, run while this process holds the file: refused for a
+// run and for a check alike.
 TEST_F(CliTest, AFileLockedByAnotherProcessIsRefused)
 {
     const GameImage image = GameImage::WithTerminators(20, 2);
     WriteFile(rom, image.bytes);
-    const int held = ::open(rom.c_str(), O_RDWR);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-
-    const std::string command = std::string(KORVATH_CLI_PATH) + " dialogue '" + rom + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = ::pclose(pipe);
-    ::close(held);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3) << output;
-    EXPECT_NE(output.find("aperto da un altro programma"), std::string::npos) << output;
+    {
+        const HeldFile held(rom);
+        ASSERT_TRUE(held.Held());
+        for (const auto& args : {std::vector<std::string>{"dialogue", rom}, {"dialogue", rom, "--check"}}) {
+            const ProgramResult r = RunProgram(KORVATH_CLI_PATH, args);
+            EXPECT_EQ(r.code, 3) << r.output;
+            EXPECT_NE(r.output.find("aperto da un altro programma"), std::string::npos) << r.output;
+        }
+    }
     EXPECT_EQ(ReadFile(rom), image.bytes);
+}
+
+// The real program takes names in any script from the system and gives them
+// back unchanged in its UTF-8 output.
+TEST_F(CliTest, TheProgramKeepsNamesInAnyScript)
+{
+    for (const std::string name : {"città è già.gba", "Привет.gba", "ゲーム😀.gba"}) {
+        const std::string file = dir.File(name);
+        Bytes bytes(0x100, 0x41);
+        bytes[0x20] = 0;
+        WriteFile(file, bytes);
+        const ProgramResult r = RunProgram(KORVATH_CLI_PATH, {"range", file, "0x10", "0x2F", "0x80", "--json"});
+        ASSERT_EQ(r.code, 0) << name << ": " << r.output;
+        EXPECT_EQ(nlohmann::json::parse(r.output)["file"], file);
+        PutWord(bytes, 0x80, 0x08000021);
+        EXPECT_EQ(ReadFile(file), bytes) << name;
+
+        const ProgramResult text = RunProgram(KORVATH_CLI_PATH, {"dialogue", file + ".nope"});
+        EXPECT_EQ(text.code, 3);
+        EXPECT_NE(text.output.find("\"" + file + ".nope\": il file non esiste"), std::string::npos) << text.output;
+    }
+}
+
+// An argument that begins with '/' is a file name, never an option (Windows
+// programs often read "/x" as one).
+TEST_F(CliTest, ASlashArgumentIsAFileName)
+{
+    for (const std::string name : {"/check", "/no-such-folder/rom.gba"}) {
+        const Result r = Cli({"dialogue", name});
+        EXPECT_EQ(r.code, 3) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("\"" + name + "\""), std::string::npos) << r.err;
+    }
+    const Result range = Cli({"range", "/rom.gba", "0x0", "0x1", "0x2", "--check"});
+    EXPECT_EQ(range.code, 3) << range.err;
 }
 
 } // namespace

@@ -311,6 +311,7 @@ TEST_F(DialogueTest, AWriteFailingPartWayLeavesTheFileAsItWas)
         const TRebuildPlan plan = PlanDialogue(rom);
         ApplyPlan(rom, plan);
         pieces = rom.calls;
+        rom.Close(); // Windows lets nobody write a file that is open without sharing
         WriteFile(path, image.bytes);
     }
     ASSERT_GT(pieces, 3);

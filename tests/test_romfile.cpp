@@ -1,14 +1,10 @@
 #include "Exception.h"
 #include "Hexc.h"
+#include "OsTest.h"
 #include "RomFile.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -126,17 +122,22 @@ TEST_F(RomFileTest, OpenRefusals)
     std::filesystem::create_directory(directory);
     const std::string readOnly = dir.File("readonly.gba");
     WriteFile(readOnly, {1, 2, 3});
-    ::chmod(readOnly.c_str(), 0444);
+    MakeReadOnly(readOnly);
 
     struct Case {
         std::string name;
         std::string reason;
     };
     const Case cases[] = {
-        {"", "nessun file scelto"},
-        {missing, "il file non esiste"},
-        {directory, "cartella"},
-        {readOnly, "sola lettura"},
+        {"", "nessun file scelto"},       {missing, "il file non esiste"},
+        {directory, "cartella"},          {readOnly, "sola lettura"},
+#ifdef _WIN32
+        {"NUL", "non è un file normale"}, {dir.File("no-such-folder/x.gba"), "la cartella indicata non esiste"},
+#else
+        {"/dev/null", "non è un file normale"},
+        {dir.File(std::string(300, 'n') + ".gba"), "il nome del file è troppo lungo"},
+        {dir.File("no-such-folder/x.gba"), "il file non esiste"},
+#endif
     };
     for (const Case& c : cases) {
         TRomFile rom;
@@ -159,27 +160,68 @@ TEST_F(RomFileTest, OpenRefusals)
 
 TEST_F(RomFileTest, AFileHeldByAnotherOpenerIsRefused)
 {
-    const int other = ::open(path.c_str(), O_RDWR);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    TRomFile rom;
-    try {
-        rom.Open(path);
-        ADD_FAILURE() << "opened a locked file";
-    } catch (const ERomError& error) {
-        EXPECT_NE(std::string(error.what()).find("aperto da un altro programma"), std::string::npos) << error.what();
+    {
+        const HeldFile other(path);
+        ASSERT_TRUE(other.Held());
+        for (const auto access : {TRomFile::Access::ReadWrite, TRomFile::Access::ReadOnly}) {
+            TRomFile rom;
+            try {
+                rom.Open(path, access);
+                ADD_FAILURE() << "opened a held file";
+            } catch (const ERomError& error) {
+                EXPECT_NE(std::string(error.what()).find("aperto da un altro programma"), std::string::npos)
+                    << error.what();
+            }
+        }
     }
-    EXPECT_THROW(rom.Open(path, TRomFile::Access::ReadOnly), ERomError);
-    ::close(other);
+    TRomFile rom;
     EXPECT_NO_THROW(rom.Open(path));
 
-    // And while we hold it, nobody else gets it.
-    const int third = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(third, 0);
-    EXPECT_NE(::flock(third, LOCK_SH | LOCK_NB), 0);
+    // And while a run holds it, nobody else gets it, not even to read.
+    EXPECT_FALSE(OthersCanRead(path));
+    EXPECT_FALSE(HeldFile(path).Held());
     rom.Close();
-    EXPECT_EQ(::flock(third, LOCK_SH | LOCK_NB), 0);
-    ::close(third);
+    EXPECT_TRUE(OthersCanRead(path));
+
+    // A check shares the file with readers only.
+    rom.Open(path, TRomFile::Access::ReadOnly);
+    EXPECT_TRUE(OthersCanRead(path));
+    EXPECT_FALSE(HeldFile(path).Held());
+    rom.Close();
+}
+
+// A full path longer than the classic 260-character limit of Windows opens:
+// no part of it is too long, only the whole.
+TEST_F(RomFileTest, PathsLongerThanTheOldLimitOpen)
+{
+    std::filesystem::path folder = NativePath(dir.File(""));
+    while (Utf8(folder).size() < 300)
+        folder /= std::string(60, 'd');
+    std::filesystem::create_directories(folder);
+    const std::string file = Utf8(folder / "rom.gba");
+    WriteFile(file, image);
+    TRomFile rom;
+    ASSERT_NO_THROW(rom.Open(file));
+    EXPECT_EQ(rom.ReadByteHex(4), "E8");
+    rom.Close();
+}
+
+// Names outside any one legacy code page: accented Latin, Cyrillic, an emoji.
+TEST_F(RomFileTest, NamesInAnyScript)
+{
+    for (const std::string name : {"città è già.gba", "Привет.gba", "ゲーム😀.gba"}) {
+        const std::string file = dir.File(name);
+        WriteFile(file, image);
+        THexConv conv;
+        TRomFile rom;
+        ASSERT_NO_THROW(rom.Open(file)) << name;
+        EXPECT_EQ(rom.FileName(), file);
+        rom.WritePointer(8, 0x101238, conv);
+        rom.Close();
+        Bytes expected = image;
+        PutWord(expected, 8, 0x08101238);
+        EXPECT_EQ(ReadFile(file), expected) << name;
+    }
 }
 
 TEST_F(RomFileTest, EmptyFileHasNoBytes)

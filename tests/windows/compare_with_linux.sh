@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The Windows korvath-cli.exe and the Linux korvath-cli, given the same
+# generated images and the same commands, leave byte-identical files and say
+# the same things with the same exit codes.
+# Usage: compare_with_linux.sh LINUX_CLI WINDOWS_CLI MAKE_IMAGES_EXE WORK_DIR RUNNER...
+# (RUNNER: the command that runs a Windows program, e.g. Wine.)
+set -euo pipefail
+linux_cli=$1 windows_cli=$2 make_images=$3 work=$4
+shift 4
+runner=("$@")
+[[ -x "$linux_cli" ]] || { echo "manca il korvath-cli di Linux: $linux_cli" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/linux" "$work/windows" "$work/original"
+(cd "$work/original" && "${runner[@]}" "$make_images" .)
+cp "$work/original/dialogue.gba" "$work/original/città è già.gba"
+cp "$work/original/"*.gba "$work/linux/"
+cp "$work/original/"*.gba "$work/windows/"
+
+commands=(
+  "dialogue dialogue.gba --check"
+  "dialogue dialogue.gba --check --json"
+  "dialogue dialogue.gba"
+  "dialogue dialogue.gba --check"
+  "dialogue città?è?già.gba --json"
+  "range range.gba 0x100 0x7FFF 0x8000 --check --json"
+  "range range.gba 0x100 0x7FFF 0x8000"
+  "range range.gba 0x100 0x7FFF 0x8000 --check"
+  "range range.gba 0x100 0x7FFF 0xFFFF"
+  "range range.gba 0x100 0x12G4 0x8000"
+  "dialogue missing.gba --json"
+)
+failed=0
+for i in "${!commands[@]}"; do
+  # '?' stands for a space inside one argument.
+  read -r -a args <<<"${commands[$i]}"
+  args=("${args[@]//\?/ }")
+  linux_code=0
+  (cd "$work/linux" && "$linux_cli" "${args[@]}" >"out$i" 2>"err$i") || linux_code=$?
+  windows_code=0
+  (cd "$work/windows" && "${runner[@]}" "$windows_cli" "${args[@]}" >"out$i" 2>"err$i") || windows_code=$?
+  if [[ $linux_code != "$windows_code" ]]; then
+    echo "DIVERSO: ${commands[$i]}: uscita $linux_code su Linux, $windows_code su Windows" >&2
+    failed=1
+  fi
+  for stream in out err; do
+    if ! cmp -s "$work/linux/$stream$i" "$work/windows/$stream$i"; then
+      echo "DIVERSO: ${commands[$i]}: $stream" >&2
+      diff "$work/linux/$stream$i" "$work/windows/$stream$i" | head -n 10 >&2 || true
+      failed=1
+    fi
+  done
+done
+
+for image in dialogue.gba range.gba "città è già.gba"; do
+  if ! cmp "$work/linux/$image" "$work/windows/$image"; then
+    echo "DIVERSO: $image" >&2
+    failed=1
+  fi
+  # The runs must have changed something, or the comparison says nothing.
+  if cmp -s "$work/original/$image" "$work/linux/$image"; then
+    echo "INVARIATO: $image non è stato riscritto" >&2
+    failed=1
+  fi
+done
+[[ $failed == 0 ]] && echo "Linux e Windows danno gli stessi file e le stesse risposte."
+exit "$failed"
