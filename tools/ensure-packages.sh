@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvath needs that are not installed yet.
-# Usage: tools/ensure-packages.sh build|test
+# Usage: tools/ensure-packages.sh build|test|windows...
 set -euo pipefail
 
 build_packages=(
@@ -14,11 +14,24 @@ test_packages=(
   xvfb xauth x11-utils
   desktop-file-utils appstream shared-mime-info dpkg-dev file
 )
+# The Windows build: the MinGW-w64 cross compiler, Wine for its tests, GoogleTest's
+# sources, and what fetches Debian source packages and makes the zip.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev
+)
 
 packages=("${build_packages[@]}")
-if [[ "${1:-build}" == test ]]; then
-  packages+=("${test_packages[@]}")
-fi
+for part in "${@:-build}"; do
+  case "$part" in
+  build) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  windows) packages+=("${windows_packages[@]}") ;;
+  *)
+    echo "uso: $0 build|test|windows..." >&2
+    exit 2
+    ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

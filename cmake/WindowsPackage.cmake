@@ -1,0 +1,15 @@
+# The Windows zip: korvath-cli.exe, an Italian read-me and the licence, in
+# one folder that runs from wherever it is unpacked.
+install(TARGETS korvath-cli RUNTIME DESTINATION .)
+configure_file(${PROJECT_SOURCE_DIR}/data/windows/LEGGIMI.txt.in ${CMAKE_BINARY_DIR}/LEGGIMI.txt @ONLY
+               NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt COPYONLY)
+install(FILES ${CMAKE_BINARY_DIR}/LEGGIMI.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
+
+set(CPACK_PACKAGE_NAME korvath)
+set(CPACK_PACKAGE_VENDOR Korvath)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Riscrive i puntatori del testo della ROM di BOF GBA USA")
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME korvath-${PROJECT_VERSION}-windows-x64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
