@@ -10,13 +10,64 @@
 
 #include <chrono>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using namespace korvath;
 using namespace korvath::test;
 
 namespace {
+
+// The plain system calls, for the floor and for the literal probe.
+#ifdef _WIN32
+using RawFile = HANDLE;
+RawFile OpenRaw(const std::string& path)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+void CloseRaw(RawFile file)
+{
+    CloseHandle(file);
+}
+long long ReadRaw(RawFile file, void* buffer, std::size_t count, std::int64_t offset)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    DWORD done = 0;
+    return ReadFile(file, buffer, static_cast<DWORD>(count), &done, &at) ? done : -1;
+}
+long long SeekAndReadOne(RawFile file, std::int64_t offset, unsigned char* byte)
+{
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+    DWORD done = 0;
+    return ReadFile(file, byte, 1, &done, nullptr) ? done : -1;
+}
+#else
+using RawFile = int;
+RawFile OpenRaw(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY);
+}
+void CloseRaw(RawFile file)
+{
+    ::close(file);
+}
+long long ReadRaw(RawFile file, void* buffer, std::size_t count, std::int64_t offset)
+{
+    return ::pread(file, buffer, count, offset);
+}
+long long SeekAndReadOne(RawFile file, std::int64_t offset, unsigned char* byte)
+{
+    ::lseek(file, offset, SEEK_SET);
+    return ::read(file, byte, 1);
+}
+#endif
 
 constexpr std::size_t kImageSize = 16 * 1024 * 1024;
 
@@ -89,32 +140,31 @@ BENCHMARK(BM_WritePointerArea);
 // The floor: one read of the text range and the pointer area.
 void BM_ReadTextAndPointerArea(benchmark::State& state)
 {
-    const int fd = ::open(Image().path.c_str(), O_RDONLY);
+    const RawFile file = OpenRaw(Image().path);
     std::vector<char> buffer(kPointerAreaEnd - kDialogueFirst);
     for (auto _ : state) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), kDialogueFirst);
+        const long long n = ReadRaw(file, buffer.data(), buffer.size(), kDialogueFirst);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buffer.data());
     }
-    ::close(fd);
+    CloseRaw(file);
 }
 BENCHMARK(BM_ReadTextAndPointerArea);
 
 // A seek and a one-byte read for every offset of the text range.
 void BM_SeekAndReadEachOffset(benchmark::State& state)
 {
-    const int fd = ::open(Image().path.c_str(), O_RDONLY);
+    const RawFile file = OpenRaw(Image().path);
     for (auto _ : state) {
         int terminators = 0;
         for (std::int32_t offset = kDialogueFirst; offset <= kDialogueLast; ++offset) {
             unsigned char byte = 0;
-            ::lseek(fd, offset, SEEK_SET);
-            if (::read(fd, &byte, 1) == 1 && (byte == 0x00 || byte == 0x07 || byte == 0x09))
+            if (SeekAndReadOne(file, offset, &byte) == 1 && (byte == 0x00 || byte == 0x07 || byte == 0x09))
                 ++terminators;
         }
         benchmark::DoNotOptimize(terminators);
     }
-    ::close(fd);
+    CloseRaw(file);
 }
 BENCHMARK(BM_SeekAndReadEachOffset)->Unit(benchmark::kMillisecond);
 
