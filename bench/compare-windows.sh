@@ -16,10 +16,11 @@ source_dir=$(find "$bench/src" -mindepth 1 -maxdepth 1 -type d -name 'benchmark-
 if [[ -z "$source_dir" ]]; then
   source_dir=$(tools/debian-source.sh benchmark "$bench/src")
 fi
+source_dir=$(cd "$source_dir" && pwd)
 # The same optimisation as the Linux build, so that the ratio compares systems.
 cmake -S . -B "$bench" -G Ninja --toolchain "$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVATH_GUI=OFF -DKORVATH_TESTS=OFF -DKORVATH_BENCH=ON \
-  -DKORVATH_BENCHMARK_SOURCE="$PWD/$source_dir" >/dev/null
+  -DKORVATH_BENCHMARK_SOURCE="$source_dir" >/dev/null
 cmake --build "$bench" --target korvath_bench
 
 wine=(env WINEPREFIX="$PWD/$bench/wine" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= LC_ALL=C.UTF-8
