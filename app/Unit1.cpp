@@ -61,9 +61,9 @@ QLabel* MakeLabel(QWidget* owner, const QString& text, int left, int top, bool b
     return label;
 }
 
-QPushButton* MakeButton(QWidget* owner, const QString& text, const QRect& geometry, const QColor& color)
+vcl::TButton* MakeButton(QWidget* owner, const QString& text, const QRect& geometry, const QColor& color)
 {
-    auto* button = new QPushButton(text, owner);
+    auto* button = new vcl::TButton(text, owner);
     button->setFont(FormFont(11));
     SetColor(button, QPalette::ButtonText, color);
     button->setGeometry(geometry);
@@ -142,8 +142,9 @@ TForm1::TForm1(QWidget* owner)
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
     // Drawn in segments, as the classic Windows bar is.
-    ProgressBar1->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #808080; background: #FFFFFF; }"
-                                               "QProgressBar::chunk { background: #000080; width: 5px; margin: 1px; }"));
+    ProgressBar1->setStyleSheet(
+        QStringLiteral("QProgressBar { border: 1px solid #808080; background: #FFFFFF; }"
+                       "QProgressBar::chunk { background: #000080; width: 5px; margin: 1px; }"));
     IT = MakeEdit(this, {68, 248, 121, 17});
     FT = MakeEdit(this, {68, 272, 121, 17});
     DP = MakeEdit(this, {280, 248, 121, 17});
@@ -202,10 +203,12 @@ void TForm1::Button1Click(QObject*)
             return;
         TRomFile rom;
         rom.Open(LocalFileName(OpenDialog1->FileName));
-        const TRebuildPlan plan = PlanDialogue(
-            rom, false, [this] { ProgressBar1->StepIt(); }, TDetail::Summary);
+        const TRebuildPlan plan = PlanDialogue(rom, false, {}, TDetail::Summary);
         CommitPlan(rom, plan);
         rom.Close();
+        // The bar follows only a run that was written: one step per string end.
+        for (int i = 0; i < plan.Terminators; ++i)
+            ProgressBar1->StepIt();
     } catch (...) {
         vcl::Application->MessageBox(QString::fromUtf8(msg::kRebuildFailed), QString::fromUtf8(msg::kWarningCaption),
                                      vcl::MB_OK);

@@ -6,7 +6,6 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
@@ -20,7 +19,7 @@ public:
 
     // The window's components, in their declaration order; the constructor
     // creates them back to front, the order they are painted in.
-    QPushButton* Button1;
+    vcl::TButton* Button1;
     vcl::TOpenDialog* OpenDialog1;
     THexConv* HexConv1;
     vcl::TProgressBar* ProgressBar1;
@@ -31,7 +30,7 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QLabel* Label4;
-    QPushButton* Button3;
+    vcl::TButton* Button3;
     QLineEdit* IT;
     vcl::TOpenDialog* OpenDialog2;
 

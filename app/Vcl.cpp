@@ -1,10 +1,13 @@
 #include "Vcl.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 
 namespace korvath::vcl {
 
@@ -41,7 +44,56 @@ void ShowBox(QWidget* parent, const TShownBox& box)
     QPushButton* ok = dialog.addButton(QMessageBox::Ok);
     dialog.setDefaultButton(ok);
     dialog.setEscapeButton(ok);
+    ShapeBox(dialog);
     dialog.exec();
+}
+
+namespace {
+
+// A fully transparent icon: the box's frame shows no picture, where the
+// window manager would otherwise fall back to the main window's icon.
+QIcon BlankIcon()
+{
+    QPixmap blank(32, 32);
+    blank.fill(Qt::transparent);
+    return QIcon(blank);
+}
+
+} // namespace
+
+void ShapeBox(QMessageBox& box)
+{
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
+    box.setWindowIcon(BlankIcon());
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon());
+    if (auto* buttons = box.findChild<QDialogButtonBox*>())
+        buttons->setCenterButtons(true);
+    // Without an icon, the box keeps an empty spacer in the icon's column, and
+    // the spacing after it.
+    if (box.icon() == QMessageBox::NoIcon)
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            grid->setHorizontalSpacing(0);
+            for (int i = 0; i < grid->count(); ++i) {
+                int row = 0, column = 0, rows = 0, columns = 0;
+                grid->getItemPosition(i, &row, &column, &rows, &columns);
+                if (QSpacerItem* spacer = grid->itemAt(i)->spacerItem(); spacer != nullptr && column == 0)
+                    spacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+            }
+        }
+}
+
+void TButton::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            click();
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void TApplication::Initialize()
@@ -117,7 +169,10 @@ bool TOpenDialog::Execute()
     } else {
         QFileDialog dialog(owner_);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
+        // Any name is accepted, an existing file's or not: a missing file
+        // then fails to open like any other, with the caller's message,
+        // instead of Qt's own box keeping the dialog open.
+        dialog.setFileMode(QFileDialog::AnyFile);
         if (!Filter.isEmpty())
             dialog.setNameFilters(QtFilters());
         if (!FileName.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -46,6 +47,11 @@ private:
 // Shows a modal box with the given icon and a single OK button that is both
 // the default and the escape button. Goes through the seam when it is set.
 void ShowBox(QWidget* parent, const TShownBox& box);
+
+// Gives a box the look of the classic one: the OK button without an icon and
+// centred, no room kept for an icon the box does not have, and only a close
+// button in its frame, under no icon of the program's.
+void ShapeBox(QMessageBox& box);
 
 class TApplication {
 public:
@@ -87,7 +93,8 @@ public:
     QString FileName;
 
     // True when the user chose a file (FileName is then that file); false on
-    // cancel, with FileName as it was.
+    // cancel, with FileName as it was. A typed name is taken as it stands,
+    // whether the file exists or not: opening it is the caller's business.
     bool Execute();
 
     // Test seam: the answers the next Execute calls give, in order, without
@@ -100,6 +107,16 @@ public:
 
 private:
     QWidget* owner_;
+};
+
+// A push button that Return and Enter press when it has the focus, as Space
+// does. It is never a default button: without the focus it takes no key.
+class TButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A progress bar with StepIt: one step, and past the maximum it starts over.

@@ -43,7 +43,10 @@ bool THexConv::ReadWholeStream(std::istream* input, std::string& out)
 {
     if (input == nullptr)
         return false;
-    input->clear(input->rdstate() & ~std::ios::eofbit);
+    // A stream handed over after it was read to its end (end-of-file or fail
+    // state set) is converted from its start all the same; only a stream that
+    // has lost its data (bad) cannot be.
+    input->clear(input->rdstate() & std::ios::badbit);
     input->seekg(0, std::ios::end);
     const std::streamoff size = input->tellg();
     if (!*input || size < 0)

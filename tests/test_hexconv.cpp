@@ -100,21 +100,58 @@ TEST(HexConvEmptyInput, StringCallsReportAndStreamCallsDoNot)
     EXPECT_EQ(r.messages.size(), 2u);
 }
 
-TEST(HexConvStreams, ConvertWholeStreamFromAnyPositionAndLeaveItAtTheEnd)
-{
-    Recorded r;
-    std::istringstream text("4142zz");
-    text.seekg(0, std::ios::end);
-    EXPECT_EQ(r.conv.Decode(&text), "AB");
-    EXPECT_EQ(r.messages, std::vector<std::string>{"Convert Error"});
-    text.clear();
-    EXPECT_EQ(text.tellg(), 6);
+// How a stream looks when it is handed over.
+enum class Handed { AtStart, InTheMiddle, AtTheEnd, ReadPastTheEnd, FailedRead };
 
-    std::istringstream bytes(Bytes({0x00, 0xFF}));
-    bytes.seekg(1);
-    EXPECT_EQ(r.conv.Code(&bytes), "00FF");
-    bytes.clear();
-    EXPECT_EQ(bytes.tellg(), 2);
+struct StreamCase {
+    const char* name;
+    bool decode;
+    std::string content;
+    Handed handed;
+    std::string expected;
+    std::vector<std::string> messages;
+};
+
+TEST(HexConvStreams, ConvertWholeStreamFromAnyStateAndLeaveItAtTheEnd)
+{
+    const std::vector<StreamCase> cases = {
+        {"decode from the start", true, "4142", Handed::AtStart, "AB", {}},
+        {"decode at the end", true, "4142zz", Handed::AtTheEnd, "AB", {"Convert Error"}},
+        {"decode after reading past the end", true, "4142", Handed::ReadPastTheEnd, "AB", {}},
+        {"decode after a failed read", true, "0008", Handed::FailedRead, Bytes({0x00, 0x08}), {}},
+        {"code in the middle", false, Bytes({0x00, 0xFF}), Handed::InTheMiddle, "00FF", {}},
+        {"code after reading past the end", false, "AB", Handed::ReadPastTheEnd, "4142", {}},
+        {"code after a failed read", false, Bytes({0x07}), Handed::FailedRead, "07", {}},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorded r;
+        std::istringstream stream(c.content);
+        std::string sink(c.content.size() + 1, '\0');
+        switch (c.handed) {
+        case Handed::AtStart:
+            break;
+        case Handed::InTheMiddle:
+            stream.seekg(1);
+            break;
+        case Handed::AtTheEnd:
+            stream.seekg(0, std::ios::end);
+            break;
+        case Handed::ReadPastTheEnd: // sets end-of-file and fail
+            stream.read(sink.data(), static_cast<std::streamsize>(sink.size()));
+            ASSERT_TRUE(stream.eof() && stream.fail());
+            break;
+        case Handed::FailedRead: // fail alone, as a failed formatted read leaves it
+            stream.setstate(std::ios::failbit);
+            break;
+        }
+        const std::string out = c.decode ? r.conv.Decode(&stream) : r.conv.Code(&stream);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(r.messages, c.messages);
+        // Left at its end and still usable.
+        EXPECT_TRUE(stream.good());
+        EXPECT_EQ(stream.tellg(), static_cast<std::streamoff>(c.content.size()));
+    }
 }
 
 TEST(HexConvStreams, NullOrBrokenStreamGivesEmptyWithoutMessage)

@@ -8,14 +8,22 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include <cstdio>
+#include <filesystem>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -31,6 +39,83 @@ const QString kFailed = QStringLiteral("Errore durante il ripuntamento!!");
 const QString kSucceeded = QStringLiteral("Operazione Terminata con Successo!!");
 const QString kWarning = QStringLiteral("Attenzione!");
 const QString kInformation = QStringLiteral("Informazione!");
+// Set in the environment of the child process that nothingWrittenButTheRom
+// starts: the folder of its ROM files.
+const char* const kChildVariable = "KORVATH_GUI_TEST_CHILD_ROMS";
+
+// Runs act on the next modal dialog of type T once it is up.
+template <typename T> void WhenModal(std::function<void(T*)> act)
+{
+    QTimer::singleShot(0, [act] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
+            act(dialog);
+        else
+            WhenModal<T>(act);
+    });
+}
+
+// Types a name into a real file dialog's name field and presses Return there.
+void TypeFileName(QFileDialog* dialog, const QString& name)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit != nullptr);
+    edit->setText(name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// A text as shown, without its shortcut marker.
+QString Shown(QString text)
+{
+    return text.remove(u'&');
+}
+
+// How a real message box looks, as far as the window's behaviour goes.
+struct TBoxLook {
+    int Buttons = 0;
+    QString ButtonText;
+    bool ButtonIcon = true;
+    bool Centred = false;
+    int TextIndent = -1; // from the frame's margin to the text
+    bool MinimiseOrMaximise = true;
+    bool CloseButton = false;
+    bool FrameIconShows = true;
+};
+
+TBoxLook LookOf(QMessageBox* box)
+{
+    TBoxLook look;
+    look.Buttons = static_cast<int>(box->buttons().size());
+    if (!box->buttons().isEmpty()) {
+        look.ButtonText = Shown(box->buttons().constFirst()->text());
+        look.ButtonIcon = !box->buttons().constFirst()->icon().isNull();
+    }
+    if (auto* buttons = box->findChild<QDialogButtonBox*>())
+        look.Centred = buttons->centerButtons();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        look.TextIndent = label->geometry().left() - box->layout()->contentsMargins().left();
+    const Qt::WindowFlags flags = box->windowFlags();
+    look.MinimiseOrMaximise = (flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) != 0;
+    look.CloseButton = (flags & Qt::WindowCloseButtonHint) != 0;
+    // The frame's icon shows when any of its pixels is not fully transparent.
+    const QImage icon = box->windowIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32);
+    look.FrameIconShows = false;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            look.FrameIconShows = look.FrameIconShows || qAlpha(icon.pixel(x, y)) != 0;
+    return look;
+}
+
+// Every file and folder under root, as paths relative to it.
+QStringList Tree(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(root).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
 
 } // namespace
 
@@ -54,23 +139,14 @@ class WindowTest : public QObject {
 
     std::vector<TShownBox> TakeBoxes() { return std::exchange(boxes, {}); }
 
-    // Runs act on the next modal dialog of type T once it is up.
-    template <typename T> static void WhenModal(std::function<void(T*)> act)
-    {
-        QTimer::singleShot(0, [act] {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget()))
-                act(dialog);
-            else
-                WhenModal<T>(act);
-        });
-    }
-
     // Answers the next real modal box shown: records it and presses OK.
     static void AnswerNextModal(TShownBox& seen, QMessageBox::StandardButton* defaultButton = nullptr,
-                                bool* escapeIsOk = nullptr)
+                                bool* escapeIsOk = nullptr, TBoxLook* look = nullptr)
     {
-        WhenModal<QMessageBox>([&seen, defaultButton, escapeIsOk](QMessageBox* box) {
+        WhenModal<QMessageBox>([&seen, defaultButton, escapeIsOk, look](QMessageBox* box) {
             seen = {box->text(), box->windowTitle(), box->icon()};
+            if (look != nullptr)
+                *look = LookOf(box);
             if (defaultButton != nullptr)
                 *defaultButton = box->standardButton(box->defaultButton());
             if (escapeIsOk != nullptr)
@@ -80,7 +156,30 @@ class WindowTest : public QObject {
         });
     }
 
+    // Checks a real box's look: one OK button without an icon, centred, only
+    // a close button and no program icon in the frame; the text starts at the
+    // frame's margin unless the box has an icon.
+    static void CheckLook(const TBoxLook& look, bool withIcon)
+    {
+        QCOMPARE(look.Buttons, 1);
+        QCOMPARE(look.ButtonText, QStringLiteral("OK"));
+        QVERIFY(!look.ButtonIcon);
+        QVERIFY(look.Centred);
+        QVERIFY(!look.MinimiseOrMaximise);
+        QVERIFY(look.CloseButton);
+        QVERIFY(!look.FrameIconShows);
+        if (withIcon)
+            QVERIFY2(look.TextIndent > 16, qPrintable(QString::number(look.TextIndent)));
+        else
+            QCOMPARE(look.TextIndent, 0);
+    }
+
 private slots:
+    void initTestCase()
+    {
+        PrepareQt(); // as the program does before its window exists
+    }
+
     void init()
     {
         vcl::TMessageSeam::SetResponder([this](const TShownBox& box) { boxes.push_back(box); });
@@ -242,21 +341,30 @@ private slots:
         QTRY_VERIFY(Form().isActiveWindow());
         QWidget* focus = QApplication::focusWidget();
         QVERIFY2(focus == nullptr || focus == &Form(), qPrintable(focus ? focus->objectName() : QString()));
-        // Enter and Space start nothing.
-        vcl::TOpenDialog::PresetAnswers({std::nullopt, std::nullopt});
+        // Return, Enter and Space start nothing.
+        vcl::TOpenDialog::PresetAnswers({std::nullopt, std::nullopt, std::nullopt});
         QTest::keyClick(&Form(), Qt::Key_Return);
+        QTest::keyClick(&Form(), Qt::Key_Enter, Qt::KeypadModifier);
         QTest::keyClick(&Form(), Qt::Key_Space);
-        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{2});
+        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{3});
 
         const std::vector<QWidget*> order = {Form().Button1, Form().IT, Form().FT, Form().DP, Form().Button3};
         for (QWidget* expected : order) {
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &Form(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
-        // Space on the focused Button1 now does start its dialog.
-        Form().Button1->setFocus();
-        QTest::keyClick(Form().Button1, Qt::Key_Space);
-        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1});
+        // Once Tab has given it the focus, Return, Enter and Space each press
+        // Button1 once (its dialog is asked once).
+        const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> presses = {
+            {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // round to Button1
+        QCOMPARE(QApplication::focusWidget(), Form().Button1);
+        for (const auto& [key, modifiers] : presses) {
+            vcl::TOpenDialog::PresetAnswers({std::nullopt, std::nullopt});
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1});
+        }
+        vcl::TOpenDialog::PresetAnswers({});
     }
 
     void rangeFieldChecks()
@@ -368,9 +476,19 @@ private slots:
         QVERIFY(Form().OpenDialog1->FileName.isEmpty());
         QCOMPARE(Form().ProgressBar1->value(), 0);
 
+        // The bar moves only once the file holds the run: the first step
+        // already finds the pointers written.
+        std::vector<bool> writtenAtStep;
+        const QMetaObject::Connection watch =
+            connect(Form().ProgressBar1, &QProgressBar::valueChanged, [&path, &full, &writtenAtStep] {
+                if (writtenAtStep.empty())
+                    writtenAtStep.push_back(ReadFile(path) != full.bytes);
+            });
         vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
         Click(Form().Button1);
+        disconnect(watch);
         QVERIFY(TakeBoxes().empty()); // success says nothing
+        QCOMPARE(writtenAtStep, std::vector<bool>{true});
         QCOMPARE(Form().ProgressBar1->value(), 2602);
         const Bytes after = ReadFile(path);
         QCOMPARE(GetWord(after, 0x117DD4), 0x08000000u + static_cast<std::uint32_t>(full.targets[0]));
@@ -395,13 +513,17 @@ private slots:
         QCOMPARE(ReadFile(small), wrong);
         QCOMPARE(Form().ProgressBar1->value(), 9);
 
-        // More terminators than slots: refused as a whole.
+        // More terminators than slots: refused as a whole, and the bar never
+        // moves (2603 steps would bring it round to where it was).
         const GameImage tooMany = GameImage::WithTerminators(2603, 13);
         WriteFile(small, tooMany.bytes);
+        QSignalSpy moves(Form().ProgressBar1, &QProgressBar::valueChanged);
         vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
         Click(Form().Button1);
         QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
         QCOMPARE(ReadFile(small), tooMany.bytes);
+        QCOMPARE(moves.count(), 0);
+        QCOMPARE(Form().ProgressBar1->value(), 9);
     }
 
     void realFileDialogKeepsTheLastName()
@@ -435,7 +557,78 @@ private slots:
         });
         QVERIFY(!Form().OpenDialog2->Execute());
         QVERIFY(Form().OpenDialog2->FileName.isEmpty());
-        QVERIFY(filters.isEmpty() || filters == QStringList{"All Files (*)"});
+        QVERIFY2(filters.isEmpty() || filters == QStringList{"Tutti i file (*)"}, qPrintable(filters.join(", ")));
+    }
+
+    void qtTextsAreItalian()
+    {
+        const std::map<QString, QString> expected = {
+            {"title", "Apri"},  {"lookInLabel", "Cerca in:"},       {"fileNameLabel", "Nome del file:"},
+            {"accept", "Apri"}, {"fileTypeLabel", "File di tipo:"}, {"cancel", "Annulla"},
+        };
+        for (vcl::TOpenDialog* dialog : {Form().OpenDialog1, Form().OpenDialog2}) {
+            std::map<QString, QString> texts;
+            WhenModal<QFileDialog>([&texts](QFileDialog* shown) {
+                texts["title"] = shown->windowTitle();
+                for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+                    if (auto* label = shown->findChild<QLabel*>(name))
+                        texts[name] = Shown(label->text());
+                if (auto* buttons = shown->findChild<QDialogButtonBox*>()) {
+                    texts["accept"] = Shown(buttons->button(QDialogButtonBox::Open)->text());
+                    texts["cancel"] = Shown(buttons->button(QDialogButtonBox::Cancel)->text());
+                }
+                shown->reject();
+            });
+            QVERIFY(!dialog->Execute());
+            QCOMPARE(texts, expected);
+        }
+
+        // The edit boxes' own menu.
+        const std::unique_ptr<QMenu> menu(Form().IT->createStandardContextMenu());
+        QStringList actions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                actions << Shown(action->text()).section(u'\t', 0, 0);
+        for (const char* italian : {"Taglia", "Copia", "Incolla", "Seleziona tutto"})
+            QVERIFY2(actions.contains(italian), qPrintable(actions.join(", ")));
+    }
+
+    void missingFileTypedInADialog_data()
+    {
+        QTest::addColumn<bool>("dialogue");
+        QTest::newRow("dialogue") << true;
+        QTest::newRow("range") << false;
+    }
+
+    // The dialog takes the name as typed; the run then fails to open it.
+    void missingFileTypedInADialog()
+    {
+        QFETCH(bool, dialogue);
+        const QString missing = QString::fromStdString(dir->File("missing.gba"));
+        Form().IT->setText("0x10");
+        Form().FT->setText("0x1F");
+        Form().DP->setText("0x80");
+        // A box of Qt's own inside the dialog ("file not found") is counted and
+        // closed, and then the dialog, so that the test ends either way.
+        int qtBoxes = 0;
+        QTimer closer;
+        closer.callOnTimeout([&qtBoxes] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                ++qtBoxes;
+                box->reject();
+            } else if (auto* fileDialog = qobject_cast<QFileDialog*>(modal); fileDialog != nullptr && qtBoxes > 0) {
+                fileDialog->reject();
+            }
+        });
+        closer.start(50);
+        WhenModal<QFileDialog>([&missing](QFileDialog* shown) { TypeFileName(shown, missing); });
+        Click(dialogue ? Form().Button1 : Form().Button3);
+        closer.stop();
+        QCOMPARE(qtBoxes, 0);
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
+        QCOMPARE(Tree(QString::fromStdString(dir->Path().string())), QStringList{});
+        QCOMPARE((dialogue ? Form().OpenDialog1 : Form().OpenDialog2)->FileName, missing);
     }
 
     void showExceptionFullStopRule_data()
@@ -481,30 +674,79 @@ private slots:
         TShownBox seen;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         bool escapeIsOk = false;
-        AnswerNextModal(seen, &defaultButton, &escapeIsOk);
+        TBoxLook look;
+        AnswerNextModal(seen, &defaultButton, &escapeIsOk, &look);
         Form().IT->setText("0x12G4");
         Click(Form().Button3);
         QCOMPARE(seen, (TShownBox{"'0x12G4' is not a valid integer value.", "Korvath", QMessageBox::Critical}));
         QCOMPARE(defaultButton, QMessageBox::Ok);
         QVERIFY(escapeIsOk);
+        CheckLook(look, true);
 
         // A cancelled field check goes through MessageBox: no icon.
         Form().IT->setText("0x1");
         Form().FT->setText("0x2");
         Form().DP->setText("3");
         TShownBox first, second;
-        AnswerNextModal(first);
-        QTimer::singleShot(0, [&second] { AnswerNextModal(second); });
+        TBoxLook firstLook, secondLook;
+        AnswerNextModal(first, nullptr, nullptr, &firstLook);
+        QTimer::singleShot(0, [&second, &secondLook] { AnswerNextModal(second, nullptr, nullptr, &secondLook); });
         Click(Form().Button3);
         QCOMPARE(first, (TShownBox{kPrefixDP, kWarning, QMessageBox::NoIcon}));
         QCOMPARE(second, (TShownBox{kNoOperation, kWarning, QMessageBox::NoIcon}));
+        CheckLook(firstLook, false);
+        CheckLook(secondLook, false);
 
         // The converter's own error dialog.
-        AnswerNextModal(seen, &defaultButton, &escapeIsOk);
+        AnswerNextModal(seen, &defaultButton, &escapeIsOk, &look);
         QCOMPARE(Form().HexConv1->StringDecode(""), std::string());
         QCOMPARE(seen, (TShownBox{"Input AnsiString Empty", "Error", QMessageBox::Critical}));
         QCOMPARE(defaultButton, QMessageBox::Ok);
         QVERIFY(escapeIsOk);
+        CheckLook(look, true);
+    }
+
+    // The program run in a child process with an empty home, temporary folder
+    // and runtime folder of its own: both dialogs used, both runs written,
+    // the window closed. Afterwards only the two ROM files have changed.
+    void nothingWrittenButTheRom()
+    {
+        const std::filesystem::path root = dir->Path();
+        for (const char* folder : {"home", "tmp", "runtime", "roms"})
+            std::filesystem::create_directory(root / folder);
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        const GameImage game = GameImage::WithTerminators(10, 21);
+        WriteFile((root / "roms" / "game.gba").string(), game.bytes);
+        Bytes range(0x100, 0x41);
+        range[0x12] = 0;
+        WriteFile((root / "roms" / "range.bin").string(), range);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+            environment.remove(name);
+        environment.insert("HOME", QString::fromStdString((root / "home").string()));
+        environment.insert("TMPDIR", QString::fromStdString((root / "tmp").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert(kChildVariable, QString::fromStdString((root / "roms").string()));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+        // The range run's one message; the dialogue run says nothing on success.
+        QCOMPARE(output.count(QStringLiteral("box: ")), 1);
+        QVERIFY2(output.contains(QStringLiteral("box: ") + kSucceeded), qPrintable(output));
+
+        for (const char* folder : {"home", "tmp", "runtime"}) {
+            const QStringList created = Tree(QString::fromStdString((root / folder).string()));
+            QVERIFY2(created.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(folder, created.join(", "))));
+        }
+        QCOMPARE(Tree(QString::fromStdString((root / "roms").string())), (QStringList{"game.gba", "range.bin"}));
+        QVERIFY(ReadFile((root / "roms" / "game.gba").string()) != game.bytes);
+        QVERIFY(ReadFile((root / "roms" / "range.bin").string()) != range);
     }
 
     void startupGuard()
@@ -527,21 +769,29 @@ private slots:
 
     // Run on a real X server (see CMakeLists.txt): the titles the window
     // system gets are exactly ours.
+    // The window's class is the one the desktop entry names.
     void x11TitlesAreExact()
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
             QSKIP("needs an X server");
-        QApplication::setApplicationName(QStringLiteral("korvath"));
         const auto title = [](WId id) {
             QProcess xprop;
             xprop.start(qEnvironmentVariable("XPROP", "xprop"),
-                        {"-id", QString::number(id), "_NET_WM_NAME", "WM_NAME"});
+                        {"-id", QString::number(id), "_NET_WM_NAME", "WM_NAME", "WM_CLASS"});
             xprop.waitForFinished();
             return QString::fromUtf8(xprop.readAllStandardOutput());
         };
         QString formTitle = title(Form().winId());
         QVERIFY2(formTitle.contains("_NET_WM_NAME(UTF8_STRING) = \"KORVATH PER ROM BOF GBA USA\"\n"),
                  qPrintable(formTitle));
+        QFile desktop(QStringLiteral(KORVATH_DESKTOP_FILE));
+        QVERIFY(desktop.open(QIODevice::ReadOnly | QIODevice::Text));
+        QString startupClass;
+        for (const QString& line : QString::fromUtf8(desktop.readAll()).split(u'\n'))
+            if (line.startsWith(QStringLiteral("StartupWMClass=")))
+                startupClass = line.section(u'=', 1);
+        QCOMPARE(startupClass, QStringLiteral("Korvath"));
+        QVERIFY2(formTitle.contains(QStringLiteral(", \"%1\"\n").arg(startupClass)), qPrintable(formTitle));
 
         vcl::TMessageSeam::SetResponder({});
         QString boxTitle;
@@ -557,5 +807,46 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowTest)
+// The child of nothingWrittenButTheRom: the program as main() starts it, both
+// buttons pressed with real dialogs and boxes, then the window closed.
+int RunAsChild(int argc, char** argv, const QString& roms)
+{
+    QApplication qt(argc, argv);
+    PrepareQt();
+    vcl::TApplication application;
+    // Every box is answered with OK and reported.
+    QTimer answer;
+    answer.callOnTimeout([] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::printf("box: %s\n", qPrintable(box->text()));
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(20);
+    bool written = false;
+    QTimer::singleShot(0, [&roms, &written] {
+        WhenModal<QFileDialog>([&roms](QFileDialog* shown) { TypeFileName(shown, roms + "/game.gba"); });
+        Form1->Button1->click();
+        Form1->IT->setText("0x10");
+        Form1->FT->setText("0x1F");
+        Form1->DP->setText("0x80");
+        WhenModal<QFileDialog>([&roms](QFileDialog* shown) { TypeFileName(shown, roms + "/range.bin"); });
+        Form1->Button3->click();
+        written = true;
+        Form1->close();
+    });
+    const int code = RunKorvath(application, CreateMainForm);
+    return written ? code : 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (const QString roms = qEnvironmentVariable(kChildVariable); !roms.isEmpty())
+        return RunAsChild(argc, argv, roms);
+    QApplication qt(argc, argv);
+    WindowTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_window.moc"
