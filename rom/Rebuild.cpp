@@ -140,7 +140,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
                         HexOffset(kPointerAreaEnd - 1));
     // The text range and the pointer area right behind it, read once.
     constexpr std::size_t kTextSize = kDialogueLast - kDialogueFirst + 1;
-    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
+    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
     rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
     const std::uint8_t* text = image.get();
     const std::uint8_t* area = image.get() + kTextSize;
@@ -185,7 +185,6 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     plan.FileSize = rom.Size();
     plan.ScanStart = kDialogueFirst;
     plan.ScanLength = static_cast<std::int64_t>(kTextSize + kAreaSize);
-    plan.ScanCrc = ScanCrc(0, image.get(), kTextSize + kAreaSize);
 
     if (detail == TDetail::Words) {
         plan.Words.reserve(static_cast<std::size_t>(words));
@@ -199,6 +198,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     }
     after.resize(kAreaSize);
     SetRegion(plan, kPointerAreaFirst, std::vector<std::uint8_t>(area, area + kAreaSize), std::move(after));
+    plan.Scanned = std::shared_ptr<const std::uint8_t[]>(std::move(image));
     return plan;
 }
 
@@ -320,9 +320,14 @@ bool StillAsPlanned(TRomFile& rom, const TRebuildPlan& plan)
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, plan.ScanLength - done));
         window.resize(size);
         rom.ReadBytes(plan.ScanStart + done, window.data(), size);
-        crc = ScanCrc(crc, window.data(), size);
+        if (plan.Scanned) {
+            if (std::memcmp(window.data(), plan.Scanned.get() + done, size) != 0)
+                return false;
+        } else {
+            crc = ScanCrc(crc, window.data(), size);
+        }
     }
-    if (crc != plan.ScanCrc)
+    if (!plan.Scanned && crc != plan.ScanCrc)
         return false;
     for (std::size_t done = 0; done < plan.Before.size(); done += kScanWindow) {
         const std::size_t size = std::min(kScanWindow, plan.Before.size() - done);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,13 @@ struct TRebuildPlan {
     std::int64_t RegionStart = 0;
     std::vector<std::uint8_t> Before;
     std::vector<std::uint8_t> After;
-    // What the plan was made from: the file's size and a checksum of the
-    // bytes scanned, checked again just before writing.
+    // What the plan was made from, checked again just before writing: the
+    // file's size and the bytes scanned, kept whole when they are few (the
+    // dialogue's), else as a checksum (a range's block may be large).
     std::int64_t FileSize = 0;
     std::int64_t ScanStart = 0;
     std::int64_t ScanLength = 0;
+    std::shared_ptr<const std::uint8_t[]> Scanned;
     std::uint32_t ScanCrc = 0;
     // Every assigned word, in the order assigned; only with TDetail::Words.
     std::vector<TPlannedWord> Words;
