@@ -125,24 +125,13 @@ BENCHMARK(BM_SeekAndReadEachOffset)->Unit(benchmark::kMillisecond);
 // A folder on a real disk, beside this program in the build tree (the system's
 // temporary folder may live in memory), with a state folder for journals.
 struct DiskImage {
-    std::string folder;
-    std::string path;
+    TempDir dir{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    std::string path = dir.File("bench.gba");
     Bytes oldPointerArea = Image().oldPointerArea;
     DiskImage()
     {
-        const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-        std::string pattern = (bin / "bench-disk-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-        path = folder + "/bench.gba";
         WriteFile(path, Image().bytes);
-        ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
-    }
-    ~DiskImage()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
     }
 };
 

@@ -4,32 +4,22 @@
 // a state folder. The folder goes when the program ends.
 #include "PrivateHome.h"
 
+#include "TestFiles.h"
+
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
-
-#include <unistd.h>
 
 namespace korvath::test {
 
 namespace {
 
 struct PrivateHomeFolder {
-    std::filesystem::path path;
+    TempDir dir;
+    const std::filesystem::path& path = dir.Path();
     PrivateHomeFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvath-home-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
         ::setenv("HOME", path.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (path / "state").c_str(), 1);
-    }
-    ~PrivateHomeFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
     }
 };
 
