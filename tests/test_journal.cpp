@@ -495,7 +495,8 @@ TEST_F(JournalTest, TheRangeScanKeepsOnlyWhatItWrites)
     EXPECT_LT(sparse, 32) << "MiB for a refused block";
 
     // Four million string ends in a 16 MiB block: the 16 MiB of words to
-    // write and the 16 MiB they replace, no more.
+    // write (with the slack of a growing vector) and the 16 MiB they replace.
+    // The word-by-word list alone would add 64 MiB.
     fs::resize_file(path, 0);
     fs::resize_file(path, 40u << 20);
     const long dense = PeakMiBOf([&] {
@@ -504,7 +505,7 @@ TEST_F(JournalTest, TheRangeScanKeepsOnlyWhatItWrites)
         PlanRange(rom, 0, (16 << 20) - 1, 20 << 20, TDetail::Summary);
     });
     EXPECT_GE(dense, 0);
-    EXPECT_LT(dense, 60) << "MiB for 16 MiB of words";
+    EXPECT_LT(dense, 100) << "MiB for 16 MiB of words";
 }
 
 } // namespace

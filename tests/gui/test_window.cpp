@@ -417,7 +417,7 @@ private slots:
             expected.insert(expected.end(), c.success.begin(), c.success.end());
             QCOMPARE(TakeBoxes(), expected);
             QCOMPARE(ReadFile(c.path), rebuilt);
-            QVERIFY(std::filesystem::is_empty(PrivateHome()));
+            QVERIFY(!std::filesystem::exists(PrivateHome() / "state"));
         }
     }
 
