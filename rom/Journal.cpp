@@ -230,6 +230,7 @@ TJournal::TJournal(TRomFile& rom, std::int64_t offset, const std::vector<std::ui
     path_ = JournalPath(identity);
     created_ = os::CreateFolders(folder_);
     os::Handle handle = os::kNoHandle;
+    bool fileCreated = false;
     try {
         const std::vector<std::uint8_t> header = Header(identity, offset, oldBytes.size(), rom.FileName(), created_);
         std::uint32_t crc = Crc(0, header.data(), header.size());
@@ -237,6 +238,7 @@ TJournal::TJournal(TRomFile& rom, std::int64_t offset, const std::vector<std::ui
         std::vector<std::uint8_t> trailer;
         PutNumber(trailer, crc, 4);
         handle = os::CreateExclusive(path_);
+        fileCreated = true;
         std::int64_t at = 0;
         for (const std::vector<std::uint8_t>* part :
              {&header, &oldBytes, static_cast<const std::vector<std::uint8_t>*>(&trailer)}) {
@@ -251,12 +253,13 @@ TJournal::TJournal(TRomFile& rom, std::int64_t offset, const std::vector<std::ui
         BeforeStep();
         os::SyncFolder(folder_);
     } catch (...) {
-        // Nothing of the ROM has changed yet: leave nothing behind.
-        if (handle != os::kNoHandle) {
+        // Nothing of the ROM has changed yet: leave nothing behind, and
+        // touch nothing that was there before.
+        if (handle != os::kNoHandle)
             CloseQuietly(handle);
-        }
         try {
-            os::RemoveFile(path_);
+            if (fileCreated)
+                os::RemoveFile(path_);
         } catch (const ERomError&) {
         }
         os::RemoveEmptyFolders(created_);

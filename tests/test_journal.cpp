@@ -331,6 +331,14 @@ TEST_F(JournalTest, ASymlinkWhereTheJournalGoesIsRefused)
     EXPECT_EQ(ReadFile(path), small.bytes);
     EXPECT_EQ(ReadFile(target), (Bytes{1, 2, 3}));
     EXPECT_THROW(Recover(path), ERomError);
+    // Committing without the recovery first refuses too, and leaves the link.
+    {
+        TRomFile rom;
+        rom.Open(path);
+        EXPECT_THROW(CommitPlan(rom, SmallRange::Plan(rom)), ERomError);
+    }
+    EXPECT_TRUE(fs::is_symlink(JournalOf(path)));
+    EXPECT_EQ(ReadFile(path), small.bytes);
     fs::remove_all(PrivateHome() / "state");
 }
 
