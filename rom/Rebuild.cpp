@@ -119,7 +119,7 @@ constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 
 std::uint32_t ScanCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
 {
-    // Windows and the dialogue range are far below zlib's 4 GiB limit per call.
+    // Scan windows are far below zlib's 4 GiB limit per call.
     return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
 }
 
