@@ -292,7 +292,16 @@ TLeftover RecoverInterruptedRun(TRomFile& rom)
     const std::string folder = found->path.substr(0, found->path.find_last_of('/'));
     if (folders.empty() || folders.back() != folder)
         folders.push_back(folder);
-    RemoveJournalFile(found->path, folders);
+    try {
+        RemoveJournalFile(found->path, folders);
+    } catch (const ERomError& error) {
+        if (!found->valid)
+            throw;
+        // The bytes reached the file: say so. Putting them back again on the
+        // next run changes nothing.
+        throw ERolledBack("i byte di prima di un ripuntamento interrotto sono stati rimessi al loro posto, ma " +
+                          std::string(error.what()));
+    }
     return found->valid ? TLeftover::Restored : TLeftover::Discarded;
 }
 

@@ -47,8 +47,9 @@ enum class TLeftover {
 };
 
 // Looks for the journal of an interrupted run on this ROM, opened for
-// writing, and deals with it as TLeftover says. Throws ERomError when the old
-// bytes cannot be put back (the journal stays for the next run).
+// writing, and deals with it as TLeftover says. Throws ERestoreFailed when the
+// old bytes cannot be put back (the journal stays for the next run), and
+// ERolledBack when they were but the journal cannot be removed.
 TLeftover RecoverInterruptedRun(TRomFile& rom);
 
 // Whether a complete journal waits to be put back into this ROM. Changes

@@ -339,6 +339,17 @@ TEST_F(OutcomeTest, ADamagedFileIsSaidSoAndRepairedByTheNextRun)
         EXPECT_TRUE(std::filesystem::exists(Journal()));
     }
 
+    // A run that puts the old bytes back but cannot remove the journal (its
+    // third step) says bytes were written, and leaves the file as it was.
+    Fail(3, 3);
+    const Result stuck = Cli(RangeArgs(rom, {"--json"}));
+    SetStepHook(nullptr);
+    EXPECT_EQ(stuck.code, 3) << stuck.err;
+    EXPECT_EQ(stuck.err.find("Nulla è stato scritto."), std::string::npos) << stuck.err;
+    EXPECT_EQ(nlohmann::json::parse(stuck.out)["written"], true);
+    EXPECT_EQ(ReadFile(rom), image);
+    EXPECT_TRUE(std::filesystem::exists(Journal()));
+
     // The next run puts the old bytes back, says so in one line, and goes on.
     const Result next = Cli(RangeArgs(rom));
     EXPECT_EQ(next.code, 0) << next.err;
