@@ -82,13 +82,21 @@ bool LockRecords(int fd, bool exclusive, int& error)
     if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
         return true;
     error = errno;
+    if (error == EAGAIN || error == EACCES) {
+        // Where flock is itself carried out as a record lock (NFS), the
+        // conflicting lock may be our own flock: only another holder counts.
+        struct flock holder = lock;
+        if (::fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid == ::getpid())
+            return true;
+    }
     if (error != EINVAL)
-        return false;
+        return error == ENOLCK;
 #endif
     if (::fcntl(fd, F_SETLK, &lock) == 0)
         return true;
     error = errno;
-    return false;
+    // A file system without record locks: flock alone guards the file.
+    return error == ENOLCK;
 }
 
 } // namespace
