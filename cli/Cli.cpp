@@ -150,13 +150,12 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
         const TDetail detail = request.check || request.json ? TDetail::Words : TDetail::Summary;
         const TRebuildPlan plan = request.dialogue ? PlanDialogue(rom, request.force, {}, detail)
                                                    : PlanRange(rom, offsets[0], offsets[1], offsets[2], detail);
-        bool written = false;
         if (!request.check && !plan.After.empty()) {
             CommitPlan(rom, plan);
-            touched = written = true;
+            touched = true;
         }
         rom.Close();
-        Report(request, plan, written, out);
+        Report(request, plan, touched, out);
         return request.check && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
     } catch (const std::exception& error) {
         const bool damaged = dynamic_cast<const ERestoreFailed*>(&error) != nullptr;
