@@ -74,7 +74,7 @@ void Rebuild(const std::string& path, const std::function<TRebuildPlan(TRomFile&
     rom.Close();
 }
 
-[[maybe_unused]] TLeftover Recover(const std::string& path)
+TLeftover Recover(const std::string& path)
 {
     TRomFile rom;
     rom.Open(path);
@@ -94,7 +94,7 @@ void EmptyHome()
         fs::remove_all(entry.path());
 }
 
-[[maybe_unused]] std::string JournalOf(const std::string& path)
+std::string JournalOf(const std::string& path)
 {
     TRomFile rom;
     rom.Open(path, TRomFile::Access::ReadOnly);
@@ -321,6 +321,20 @@ TEST_F(JournalTest, NothingIsWrittenBesideTheRom)
     EXPECT_NE(ReadFile(rom), small.bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     EXPECT_TRUE(HomeIsEmpty());
+}
+
+// An empty journal is what a removal leaves when the system cannot put the
+// folder on disk (Windows empties and flushes the journal before deleting
+// it): the next run discards it and leaves the ROM as it is.
+TEST_F(JournalTest, AnEmptiedJournalIsDiscarded)
+{
+    const SmallRange small;
+    WriteFile(path, small.bytes);
+    fs::create_directories(StateFolder());
+    WriteFile(JournalOf(path), {});
+    EXPECT_EQ(Recover(path), TLeftover::Discarded);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_FALSE(fs::exists(JournalOf(path)));
 }
 
 TEST_F(JournalTest, FoldersThatAlreadyExistedStay)
