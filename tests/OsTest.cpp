@@ -1,9 +1,17 @@
 #include "OsTest.h"
 
+#include "PrivateHome.h"
+#include "RomFile.h"
+
+#include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
+#include <utility>
 
 #ifdef _WIN32
 #include "WideText.h"
+
+#include <cwchar>
 
 #include <windows.h>
 #else
@@ -15,6 +23,48 @@
 #endif
 
 namespace korvath::test {
+
+namespace {
+
+// How the child of RunStoppedAt ends: stopped at its step, its run failed,
+// or its run finished after kFinished + the steps it took.
+constexpr int kStopped = 3;
+constexpr int kFailed = 2;
+constexpr int kFinished = 10;
+constexpr int kMostSteps = 255 - kFinished; // POSIX keeps 8 bits of an exit code
+
+[[noreturn]] void EndAtOnce(int code);
+
+int stepsTaken = 0;
+int stopAtStep = 0;
+
+void CountStep()
+{
+    if (++stepsTaken == stopAtStep)
+        EndAtOnce(kStopped);
+}
+
+[[noreturn]] void RunCounted(int step, const StoppedScenario& scenario, const std::string& rom)
+{
+    stepsTaken = 0;
+    stopAtStep = step;
+    SetStepHook(CountStep);
+    try {
+        scenario.run(rom);
+    } catch (...) {
+        EndAtOnce(kFailed);
+    }
+    EndAtOnce(kFinished + std::min(stepsTaken, kMostSteps));
+}
+
+int StepsOf(int exitCode)
+{
+    if (exitCode >= kFinished)
+        return exitCode - kFinished;
+    return exitCode == kStopped || exitCode == kFailed ? 0 : -1;
+}
+
+} // namespace
 
 #ifdef _WIN32
 
@@ -42,6 +92,34 @@ std::wstring Quote(const std::wstring& argument)
     }
     quoted.append(2 * backslashes, L'\\');
     return quoted + L"\"";
+}
+
+// Starts the command line with these standard output and error (handles
+// that the child inherits). Throws when it cannot start.
+PROCESS_INFORMATION Start(std::wstring commandLine, HANDLE output, HANDLE error)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process))
+        throw std::runtime_error("CreateProcessW failed");
+    return process;
+}
+
+// Waits for the started process; its exit code, or -1 when it is not known.
+int WaitForExit(const PROCESS_INFORMATION& process)
+{
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool known = GetExitCodeProcess(process.hProcess, &code) != 0;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return known ? static_cast<int>(code) : -1;
 }
 
 } // namespace
@@ -80,33 +158,117 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
         throw std::runtime_error("CreatePipe failed");
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        nullptr, &startup, &process);
+    try {
+        process = Start(commandLine, writeEnd, writeEnd);
+    } catch (...) {
+        ::CloseHandle(writeEnd);
+        ::CloseHandle(readEnd);
+        throw;
+    }
     ::CloseHandle(writeEnd);
     ProgramResult result;
-    if (!started) {
-        ::CloseHandle(readEnd);
-        throw std::runtime_error("CreateProcessW failed");
-    }
     char buffer[4096];
     DWORD n = 0;
     while (::ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0)
         result.output.append(buffer, n);
     ::CloseHandle(readEnd);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code))
-        result.code = static_cast<int>(code);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    result.code = WaitForExit(process);
     return result;
+}
+
+namespace {
+
+// What the child of RunStoppedAt reads from its environment.
+constexpr wchar_t kScenarioVariable[] = L"KORVATH_TEST_STOPPED_SCENARIO";
+constexpr wchar_t kStepVariable[] = L"KORVATH_TEST_STOPPED_STEP";
+constexpr wchar_t kRomVariable[] = L"KORVATH_TEST_STOPPED_ROM";
+
+void EndAtOnce(int code)
+{
+    // As abrupt as a killed process: no exit handlers, no flushing of the
+    // C runtime's buffers; the system closes the handles.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    ExitProcess(static_cast<UINT>(code));
+}
+
+// Sets environment variables for as long as it lives.
+class ChildEnvironment {
+public:
+    ChildEnvironment(std::initializer_list<std::pair<const wchar_t*, std::wstring>> variables)
+    {
+        for (const auto& [name, value] : variables) {
+            SetEnvironmentVariableW(name, value.c_str());
+            names_.push_back(name);
+        }
+    }
+    ~ChildEnvironment()
+    {
+        for (const wchar_t* name : names_)
+            SetEnvironmentVariableW(name, nullptr);
+    }
+    ChildEnvironment(const ChildEnvironment&) = delete;
+    ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+private:
+    std::vector<const wchar_t*> names_;
+};
+
+std::wstring OwnPath()
+{
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size())
+        throw std::runtime_error("GetModuleFileNameW failed");
+    path.resize(length);
+    return path;
+}
+
+std::string Variable(const wchar_t* name)
+{
+    const wchar_t* value = _wgetenv(name);
+    return value == nullptr ? std::string() : os::WideToUtf8(value);
+}
+
+} // namespace
+
+int RunStoppedAt(int step, const StoppedScenario& scenario, const std::string& rom)
+{
+    const ChildEnvironment environment{
+        {kScenarioVariable, os::Utf8ToWide(scenario.name)},
+        {kStepVariable, std::to_wstring(step)},
+        {kRomVariable, os::Utf8ToWide(rom)},
+        {kParentHomeVariable, PrivateHome().wstring()},
+    };
+    // The test that KORVATH_STOPPED_RUN_CHILD declares.
+    const std::wstring commandLine =
+        Quote(OwnPath()) + L" --gtest_also_run_disabled_tests --gtest_filter=StoppedRun.DISABLED_Child";
+
+    // The child's test report would only fill the log; its errors stay.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE nothing =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    if (nothing == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open NUL");
+    PROCESS_INFORMATION process{};
+    try {
+        process = Start(commandLine, nothing, GetStdHandle(STD_ERROR_HANDLE));
+    } catch (...) {
+        ::CloseHandle(nothing);
+        throw;
+    }
+    ::CloseHandle(nothing);
+    return StepsOf(WaitForExit(process));
+}
+
+void RunStoppedChild(std::span<const StoppedScenario> scenarios)
+{
+    const std::string name = Variable(kScenarioVariable);
+    const auto scenario =
+        std::find_if(scenarios.begin(), scenarios.end(), [&](const StoppedScenario& s) { return name == s.name; });
+    if (scenario == scenarios.end())
+        EndAtOnce(1);
+    RunCounted(std::stoi(Variable(kStepVariable)), *scenario, Variable(kRomVariable));
 }
 
 #else
@@ -178,6 +340,28 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     if (WIFEXITED(status))
         result.code = WEXITSTATUS(status);
     return result;
+}
+
+namespace {
+
+void EndAtOnce(int code)
+{
+    ::_exit(code);
+}
+
+} // namespace
+
+int RunStoppedAt(int step, const StoppedScenario& scenario, const std::string& rom)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0)
+        RunCounted(step, scenario, rom);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? StepsOf(WEXITSTATUS(status)) : -1;
 }
 
 #endif

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,4 +36,38 @@ struct ProgramResult {
 // Runs the program with the arguments (UTF-8), without a shell, and waits.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
 
+// A run stopped part-way, the way a power loss or a killed program stops it.
+// The scenario runs in a child process that counts the steps of its run
+// (every write and flush of ROM and journal) and ends at once, before the
+// chosen step happens (0: never), with nothing of its own cleaned up. On
+// POSIX the child is a fork; on Windows it is this test program started
+// again, which finds the scenario by its name (see KORVATH_STOPPED_RUN_CHILD)
+// and keeps the parent's private home.
+struct StoppedScenario {
+    const char* name;
+    void (*run)(const std::string& rom);
+};
+
+// Returns the number of steps the child took when its run finished; 0 when
+// it was stopped or its run failed; -1 when it ended in any other way.
+int RunStoppedAt(int step, const StoppedScenario& scenario, const std::string& rom);
+
+#ifdef _WIN32
+// The body of the child started on Windows: runs the scenario it was started
+// for and ends the process.
+[[noreturn]] void RunStoppedChild(std::span<const StoppedScenario> scenarios);
+#endif
+
 } // namespace korvath::test
+
+// Declares, in a test program that uses RunStoppedAt, the test through which
+// a Windows child starts: a disabled test, which a normal run never runs.
+#ifdef _WIN32
+#define KORVATH_STOPPED_RUN_CHILD(scenarios)                                                                           \
+    TEST(StoppedRun, DISABLED_Child)                                                                                   \
+    {                                                                                                                  \
+        ::korvath::test::RunStoppedChild(scenarios);                                                                   \
+    }
+#else
+#define KORVATH_STOPPED_RUN_CHILD(scenarios)
+#endif

@@ -1,28 +1,35 @@
 // Linked into every test program: before any test runs, HOME and
 // XDG_STATE_HOME point into a fresh temporary folder of this process, so that
 // journals never reach the real home and parallel test programs never share
-// a state folder. The folder goes when the program ends.
+// a state folder. The folder goes when the program ends. (A child that a test
+// starts from this same program on Windows shares its parent's folder.)
 #include "PrivateHome.h"
 
 #include "TestFiles.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace korvath::test {
 
 namespace {
 
 struct PrivateHomeFolder {
-    TempDir dir;
-    const std::filesystem::path& path = dir.Path();
+    std::optional<TempDir> dir;
+    std::filesystem::path path;
     PrivateHomeFolder()
     {
 #ifdef _WIN32
+        if (const wchar_t* parent = _wgetenv(kParentHomeVariable); parent != nullptr && *parent != L'\0')
+            path = parent;
+        else
+            path = dir.emplace().Path();
         // The journal's folder is %LOCALAPPDATA%\Korvath; keep the same layout
         // as on POSIX: <home>/state/korvath.
         _wputenv_s(L"LOCALAPPDATA", (path / "state").wstring().c_str());
 #else
+        path = dir.emplace().Path();
         ::setenv("HOME", path.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (path / "state").c_str(), 1);
 #endif

@@ -6,6 +6,11 @@
 namespace korvath::test {
 
 const std::filesystem::path& PrivateHome();
+#ifdef _WIN32
+// Set for a child this program starts again (see RunStoppedAt): the child
+// takes its parent's private home instead of one of its own.
+inline constexpr wchar_t kParentHomeVariable[] = L"KORVATH_TEST_PARENT_HOME";
+#endif
 // Where this program's journals go: $XDG_STATE_HOME/korvath.
 std::filesystem::path StateFolder();
 

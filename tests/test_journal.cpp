@@ -4,6 +4,7 @@
 #include "GameImage.h"
 #include "Journal.h"
 #include "LiteralRange.h"
+#include "OsTest.h"
 #include "PrivateHome.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -27,42 +28,6 @@ using namespace korvath::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-#ifndef _WIN32
-// (Windows has no fork: the tests that stop a run part-way are POSIX only.)
-// Counts the steps (writes and flushes) of a run; stops the process at the
-// chosen one, before it happens.
-int stepsTaken = 0;
-int stopAtStep = 0;
-void CountStep()
-{
-    if (++stepsTaken == stopAtStep)
-        ::_exit(0);
-}
-
-// Runs the operation in a child process stopped at the given step (0: let it
-// finish). Returns the number of steps the child took when it finished.
-int RunStoppedAt(int step, const std::function<void()>& operation)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        stepsTaken = 0;
-        stopAtStep = step;
-        SetStepHook(CountStep);
-        try {
-            operation();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(stepsTaken > 100 ? 100 : 10 + stepsTaken);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status) >= 10 ? WEXITSTATUS(status) - 10 : 0;
-}
-#endif
 
 // A run as the front ends make it: open, undo an interrupted run, plan, commit.
 void Rebuild(const std::string& path, const std::function<TRebuildPlan(TRomFile&)>& plan)
@@ -112,71 +77,6 @@ struct LargeRange {
     static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, kFirst, kLast, kPointers, TDetail::Summary); }
 };
 
-class JournalTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::string path = dir.File("rom.gba");
-    void TearDown() override
-    {
-        SetStepHook(nullptr);
-        EmptyHome();
-    }
-};
-
-#ifndef _WIN32
-// Stopping a run at each of its steps and reopening always gives the old or
-// the new image, and the reopening run leaves no journal behind.
-TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
-{
-    const GameImage game = GameImage::WithTerminators(2602, 5);
-    const LargeRange large;
-    struct Case {
-        const char* name;
-        Bytes image;
-        std::function<TRebuildPlan(TRomFile&)> plan;
-    };
-    const Case cases[] = {
-        {"dialogue", game.bytes, [](TRomFile& rom) { return PlanDialogue(rom, false, {}, TDetail::Summary); }},
-        {"range with a large region", large.bytes, LargeRange::Plan},
-    };
-    for (const Case& c : cases) {
-        WriteFile(path, c.image);
-        const int steps = RunStoppedAt(0, [&] { Rebuild(path, c.plan); });
-        ASSERT_GT(steps, 6) << c.name;
-        const Bytes rebuilt = ReadFile(path);
-        ASSERT_NE(rebuilt, c.image) << c.name;
-        ASSERT_TRUE(HomeIsEmpty()) << c.name;
-
-        int mixed = 0;
-        int restored = 0;
-        for (int k = 1; k <= steps; ++k) {
-            WriteFile(path, c.image);
-            ASSERT_EQ(RunStoppedAt(k, [&] { Rebuild(path, c.plan); }), 0) << c.name << " step " << k;
-            const Bytes stopped = ReadFile(path);
-            mixed += stopped != c.image && stopped != rebuilt ? 1 : 0;
-            // A journal stopped before its header cannot name the folders
-            // its run created; they stay (empty), the journal does not.
-            const std::string journal = JournalOf(path);
-            const bool headerless = fs::exists(journal) && fs::file_size(journal) == 0;
-            restored += Recover(path) == TLeftover::Restored ? 1 : 0;
-            const Bytes after = ReadFile(path);
-            EXPECT_TRUE(after == c.image || after == rebuilt) << c.name << ": a mix after stopping at step " << k;
-            EXPECT_FALSE(fs::exists(StateFolder())) << c.name << " step " << k;
-            if (!headerless) {
-                EXPECT_TRUE(HomeIsEmpty()) << c.name << ": something left after stopping at step " << k;
-            }
-            EmptyHome();
-        }
-        // The stops reach the states that matter: runs the journal undid and,
-        // where the region takes several writes, a torn region.
-        EXPECT_GT(restored, 1) << c.name;
-        if (c.image.size() == large.bytes.size()) {
-            EXPECT_GT(mixed, 0) << c.name;
-        }
-    }
-}
-#endif
-
 // A small range run: one write for the region, so its steps are the
 // journal's header, old bytes, checksum, flush and folder flush (1-5), the
 // ROM's write and flush (6-7), the journal's removal and folder flush (8-9).
@@ -190,25 +90,94 @@ struct SmallRange {
     static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, 0, 0x7FF, 0x800, TDetail::Summary); }
 };
 
-#ifndef _WIN32
+// The runs that tests stop part-way, by name (a child started again on
+// Windows finds its run by that name).
+const StoppedScenario kDialogue{
+    "dialogue", [](const std::string& rom) {
+        Rebuild(rom, [](TRomFile& file) { return PlanDialogue(file, false, {}, TDetail::Summary); });
+    }};
+const StoppedScenario kLargeRange{"range with a large region",
+                                  [](const std::string& rom) { Rebuild(rom, LargeRange::Plan); }};
+const StoppedScenario kSmallRange{"small range", [](const std::string& rom) { Rebuild(rom, SmallRange::Plan); }};
+const StoppedScenario kStoppedScenarios[] = {kDialogue, kLargeRange, kSmallRange};
+KORVATH_STOPPED_RUN_CHILD(kStoppedScenarios)
+
+class JournalTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.File("rom.gba");
+    void TearDown() override
+    {
+        SetStepHook(nullptr);
+        EmptyHome();
+    }
+};
+
+// Stopping a run at each of its steps and reopening always gives the old or
+// the new image, and the reopening run leaves no journal behind.
+TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
+{
+    const GameImage game = GameImage::WithTerminators(2602, 5);
+    const LargeRange large;
+    struct Case {
+        const Bytes& image;
+        const StoppedScenario& run;
+    };
+    const Case cases[] = {{game.bytes, kDialogue}, {large.bytes, kLargeRange}};
+    for (const Case& c : cases) {
+        const char* const name = c.run.name;
+        WriteFile(path, c.image);
+        const int steps = RunStoppedAt(0, c.run, path);
+        ASSERT_GT(steps, 6) << name;
+        const Bytes rebuilt = ReadFile(path);
+        ASSERT_NE(rebuilt, c.image) << name;
+        ASSERT_TRUE(HomeIsEmpty()) << name;
+
+        int mixed = 0;
+        int restored = 0;
+        for (int k = 1; k <= steps; ++k) {
+            WriteFile(path, c.image);
+            ASSERT_EQ(RunStoppedAt(k, c.run, path), 0) << name << " step " << k;
+            const Bytes stopped = ReadFile(path);
+            mixed += stopped != c.image && stopped != rebuilt ? 1 : 0;
+            // A journal stopped before its header cannot name the folders
+            // its run created; they stay (empty), the journal does not.
+            const std::string journal = JournalOf(path);
+            const bool headerless = fs::exists(journal) && fs::file_size(journal) == 0;
+            restored += Recover(path) == TLeftover::Restored ? 1 : 0;
+            const Bytes after = ReadFile(path);
+            EXPECT_TRUE(after == c.image || after == rebuilt) << name << ": a mix after stopping at step " << k;
+            EXPECT_FALSE(fs::exists(StateFolder())) << name << " step " << k;
+            if (!headerless) {
+                EXPECT_TRUE(HomeIsEmpty()) << name << ": something left after stopping at step " << k;
+            }
+            EmptyHome();
+        }
+        // The stops reach the states that matter: runs the journal undid and,
+        // where the region takes several writes, a torn region.
+        EXPECT_GT(restored, 1) << name;
+        if (&c.run == &kLargeRange) {
+            EXPECT_GT(mixed, 0) << name;
+        }
+    }
+}
+
 TEST_F(JournalTest, TheStepsOfARun)
 {
     const SmallRange small;
     WriteFile(path, small.bytes);
-    EXPECT_EQ(RunStoppedAt(0, [&] { Rebuild(path, SmallRange::Plan); }), 9);
+    EXPECT_EQ(RunStoppedAt(0, kSmallRange, path), 9);
     const Bytes rebuilt = ReadFile(path);
     for (const int k : {6, 7, 8}) {
         WriteFile(path, small.bytes);
-        RunStoppedAt(k, [&] { Rebuild(path, SmallRange::Plan); });
+        RunStoppedAt(k, kSmallRange, path);
         EXPECT_EQ(ReadFile(path), k == 6 ? small.bytes : rebuilt) << k;
         EXPECT_TRUE(fs::exists(JournalOf(path))) << k;
         EXPECT_EQ(Recover(path), TLeftover::Restored) << k;
         EXPECT_EQ(ReadFile(path), small.bytes) << k;
     }
 }
-#endif
 
-#ifndef _WIN32
 TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
 {
     const SmallRange small;
@@ -254,7 +223,7 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
     for (const Case& c : cases) {
         WriteFile(path, small.bytes);
         // Stopped after the ROM's write: the journal is complete, the ROM new.
-        RunStoppedAt(7, [&] { Rebuild(path, SmallRange::Plan); });
+        RunStoppedAt(7, kSmallRange, path);
         const Bytes stopped = ReadFile(path);
         ASSERT_NE(stopped, small.bytes);
         const std::string journal = JournalOf(path);
@@ -268,14 +237,12 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
         EmptyHome();
     }
 }
-#endif
 
-#ifndef _WIN32
 TEST_F(JournalTest, ARomGrownSinceTheJournalIsNotTouched)
 {
     const SmallRange small;
     WriteFile(path, small.bytes);
-    RunStoppedAt(7, [&] { Rebuild(path, SmallRange::Plan); });
+    RunStoppedAt(7, kSmallRange, path);
     Bytes grown = ReadFile(path);
     grown.push_back(0x41);
     {
@@ -285,7 +252,6 @@ TEST_F(JournalTest, ARomGrownSinceTheJournalIsNotTouched)
     EXPECT_EQ(Recover(path), TLeftover::Discarded);
     EXPECT_EQ(ReadFile(path), grown);
 }
-#endif
 
 #ifndef _WIN32
 // The journal follows the file, not its name; the ROM's folder is never written.
@@ -299,7 +265,7 @@ TEST_F(JournalTest, ARomReachedThroughAnotherNameIsRecovered)
         WriteFile(path, small.bytes);
         if (other == hardlink && !fs::exists(hardlink))
             fs::create_hard_link(path, hardlink);
-        RunStoppedAt(7, [&] { Rebuild(path, SmallRange::Plan); });
+        RunStoppedAt(7, kSmallRange, path);
         ASSERT_NE(ReadFile(path), small.bytes);
         EXPECT_EQ(Recover(other), TLeftover::Restored) << other;
         EXPECT_EQ(ReadFile(path), small.bytes) << other;
