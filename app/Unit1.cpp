@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Exception.h"
+#include "Journal.h"
 #include "Jpeg.h"
 #include "Messages.h"
 #include "Offsets.h"
@@ -107,6 +108,30 @@ std::string LocalFileName(const QString& name)
     return QFile::encodeName(name).toStdString();
 }
 
+void Warn(const QString& text)
+{
+    vcl::Application->MessageBox(text, QString::fromUtf8(msg::kWarningCaption), vcl::MB_OK);
+}
+
+// Opens the ROM for writing and first undoes a run that was interrupted on
+// it, telling the user so.
+void OpenForRebuild(TRomFile& rom, const QString& fileName)
+{
+    rom.Open(LocalFileName(fileName));
+    if (RecoverInterruptedRun(rom) == TLeftover::Restored)
+        Warn(QString::fromUtf8(msg::kInterruptedRunUndone));
+}
+
+// The failure box; when the old bytes could not be put back it does not let
+// the user believe the file is unchanged.
+void WarnRebuildFailed(bool damaged)
+{
+    QString text = QString::fromUtf8(msg::kRebuildFailed);
+    if (damaged)
+        text += QLatin1Char('\n') + QString::fromUtf8(msg::kFileMayBeDamaged);
+    Warn(text);
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* owner)
@@ -202,16 +227,17 @@ void TForm1::Button1Click(QObject*)
         if (!OpenDialog1->Execute())
             return;
         TRomFile rom;
-        rom.Open(LocalFileName(OpenDialog1->FileName));
+        OpenForRebuild(rom, OpenDialog1->FileName);
         const TRebuildPlan plan = PlanDialogue(rom, false, {}, TDetail::Summary);
         CommitPlan(rom, plan);
         rom.Close();
         // The bar follows only a run that was written: one step per string end.
         for (int i = 0; i < plan.Terminators; ++i)
             ProgressBar1->StepIt();
+    } catch (const ERestoreFailed&) {
+        WarnRebuildFailed(true);
     } catch (...) {
-        vcl::Application->MessageBox(QString::fromUtf8(msg::kRebuildFailed), QString::fromUtf8(msg::kWarningCaption),
-                                     vcl::MB_OK);
+        WarnRebuildFailed(false);
     }
 }
 
@@ -230,13 +256,15 @@ void TForm1::Button3Click(QObject*)
         if (!OpenDialog2->Execute())
             return;
         TRomFile rom;
-        rom.Open(LocalFileName(OpenDialog2->FileName));
+        OpenForRebuild(rom, OpenDialog2->FileName);
         const TRebuildPlan plan = PlanRange(rom, (*offsets)[0], (*offsets)[1], (*offsets)[2], TDetail::Summary);
         CommitPlan(rom, plan);
         rom.Close();
+    } catch (const ERestoreFailed&) {
+        WarnRebuildFailed(true);
+        return;
     } catch (...) {
-        vcl::Application->MessageBox(QString::fromUtf8(msg::kRebuildFailed), QString::fromUtf8(msg::kWarningCaption),
-                                     vcl::MB_OK);
+        WarnRebuildFailed(false);
         return;
     }
     vcl::Application->MessageBox(QString::fromUtf8(msg::kRebuildSucceeded), QString::fromUtf8(msg::kInformationCaption),

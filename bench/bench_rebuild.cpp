@@ -1,6 +1,8 @@
 // What the dialogue rebuild costs against reading its bytes once, and against
-// probing the file one seek and one-byte read per offset.
-// Compare the three in one run: ratios hold, absolute times do not.
+// probing the file one seek and one-byte read per offset; and what the whole
+// committed run (check, journal, write, flushes) costs on a real disk against
+// the same write and flush without a journal.
+// Compare them in one run: ratios hold, absolute times do not.
 #include "GameImage.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -9,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -167,6 +171,60 @@ void BM_SeekAndReadEachOffset(benchmark::State& state)
     CloseRaw(file);
 }
 BENCHMARK(BM_SeekAndReadEachOffset)->Unit(benchmark::kMillisecond);
+
+// A folder on a real disk, beside this program in the build tree (the system's
+// temporary folder may live in memory), with a state folder for journals.
+struct DiskImage {
+    TempDir dir{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    std::string path = dir.File("bench.gba");
+    Bytes oldPointerArea = Image().oldPointerArea;
+    DiskImage()
+    {
+        WriteFile(path, Image().bytes);
+        ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+    }
+};
+
+DiskImage& Disk()
+{
+    static DiskImage image;
+    return image;
+}
+
+// Times one write of the rebuilt pointers on disk, the old ones put back
+// (and flushed) between iterations outside the measured time.
+template <typename Write> void TimeDiskWrite(benchmark::State& state, Write&& write)
+{
+    DiskImage& disk = Disk();
+    TRomFile rom;
+    rom.Open(disk.path);
+    for (auto _ : state) {
+        rom.WriteBytes(kPointerAreaFirst, disk.oldPointerArea.data(), disk.oldPointerArea.size());
+        rom.Flush();
+        const auto start = std::chrono::steady_clock::now();
+        const TRebuildPlan plan = PlanDialogue(rom, false, {}, TDetail::Summary);
+        write(rom, plan);
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+}
+
+// The rebuild, written and flushed, without a journal.
+void BM_DiskWriteAndFlush(benchmark::State& state)
+{
+    TimeDiskWrite(state, [](TRomFile& rom, const TRebuildPlan& plan) {
+        ApplyPlan(rom, plan);
+        rom.Flush();
+    });
+}
+BENCHMARK(BM_DiskWriteAndFlush)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole committed run as the front ends make it.
+void BM_DiskCommittedRun(benchmark::State& state)
+{
+    TimeDiskWrite(state, [](TRomFile& rom, const TRebuildPlan& plan) { CommitPlan(rom, plan); });
+}
+BENCHMARK(BM_DiskCommittedRun)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

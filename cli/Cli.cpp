@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Exception.h"
+#include "Journal.h"
 #include "Messages.h"
 #include "Offsets.h"
 #include "Rebuild.h"
@@ -39,6 +40,10 @@ std::string WordHex(const std::array<std::uint8_t, 4>& bytes)
     return text;
 }
 
+constexpr const char* kPendingMessage =
+    "Un ripuntamento precedente di questo file è stato interrotto e il file può contenere puntatori scritti a metà. "
+    "Per rimettere i byte di prima, ripeti il comando senza --check.";
+
 void Translate(CLI::App& app)
 {
     auto formatter = app.get_formatter();
@@ -50,6 +55,17 @@ void Translate(CLI::App& app)
     formatter->label("REQUIRED", "");
     formatter->label("TEXT", "");
     app.option_defaults()->group("Opzioni");
+}
+
+// File names need not be valid UTF-8: each byte that is not becomes U+FFFD.
+std::string Dump(const nlohmann::json& value)
+{
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const char* OperationName(const Request& request)
+{
+    return request.dialogue ? "dialogue" : "range";
 }
 
 void Report(const Request& request, const TRebuildPlan& plan, bool written, std::ostream& out)
@@ -66,15 +82,11 @@ void Report(const Request& request, const TRebuildPlan& plan, bool written, std:
             changes.push_back(std::move(item));
         }
         nlohmann::json result = {
-            {"operation", request.dialogue ? "dialogue" : "range"},
-            {"file", request.rom},
-            {"check", request.check},
-            {"terminators", plan.Terminators},
-            {"words", plan.WordCount},
-            {"written", written},
+            {"operation", OperationName(request)}, {"file", request.rom},     {"check", request.check},
+            {"terminators", plan.Terminators},     {"words", plan.WordCount}, {"written", written},
             {"changed", std::move(changes)},
         };
-        out << result.dump(2) << '\n';
+        out << Dump(result) << '\n';
         return;
     }
     if (request.check) {
@@ -112,39 +124,65 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
             return kUsageError;
         }
     }
+    // Whether any byte reached the file during this run, the recovery of an
+    // interrupted one included.
+    bool touched = false;
     try {
         TRomFile rom;
         rom.Open(request.rom, request.check ? TRomFile::Access::ReadOnly : TRomFile::Access::ReadWrite);
-        const TRebuildPlan plan =
-            request.dialogue ? PlanDialogue(rom, request.force) : PlanRange(rom, offsets[0], offsets[1], offsets[2]);
-        bool written = false;
+        if (request.check && InterruptedRunPending(rom)) {
+            rom.Close();
+            err << kPendingMessage << '\n';
+            if (request.json)
+                out << Dump({{"operation", OperationName(request)},
+                             {"file", request.rom},
+                             {"check", true},
+                             {"interrupted", true},
+                             {"written", false},
+                             {"error", kPendingMessage}})
+                    << '\n';
+            return kOperationFailed;
+        }
+        if (!request.check && RecoverInterruptedRun(rom) == TLeftover::Restored) {
+            touched = true;
+            err << msg::kInterruptedRunUndone << '\n';
+        }
+        const TDetail detail = request.check || request.json ? TDetail::Words : TDetail::Summary;
+        const TRebuildPlan plan = request.dialogue ? PlanDialogue(rom, request.force, {}, detail)
+                                                   : PlanRange(rom, offsets[0], offsets[1], offsets[2], detail);
         if (!request.check && !plan.After.empty()) {
             CommitPlan(rom, plan);
-            written = true;
+            touched = true;
         }
         rom.Close();
-        Report(request, plan, written, out);
+        Report(request, plan, touched, out);
         return request.check && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
     } catch (const std::exception& error) {
+        const bool damaged = dynamic_cast<const ERestoreFailed*>(&error) != nullptr;
+        touched = touched || damaged || dynamic_cast<const ERolledBack*>(&error) != nullptr;
         err << msg::kRebuildFailed << ' ' << error.what() << '\n';
-        if (dynamic_cast<const ERestoreFailed*>(&error) == nullptr)
+        if (!touched)
             err << "Nulla è stato scritto.\n";
         if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
             err << "Se sei sicuro che il file sia quello giusto, ripeti con --force.\n";
-        if (request.json)
-            out << nlohmann::json{{"operation", request.dialogue ? "dialogue" : "range"},
-                                  {"file", request.rom},
-                                  {"written", false},
-                                  {"error", error.what()}}
-                       .dump(2)
-                << '\n';
-        return kOperationFailed;
+        if (request.json) {
+            nlohmann::json result = {{"operation", OperationName(request)},
+                                     {"file", request.rom},
+                                     {"written", touched},
+                                     {"error", error.what()}};
+            if (damaged)
+                result["damaged"] = true;
+            out << Dump(result) << '\n';
+        }
+        return damaged ? kFileMayBeDamaged : kOperationFailed;
     }
 }
 
 } // namespace
 
-int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+namespace {
+
+int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
     CLI::App app{"Korvath: riscrive i puntatori del testo di una ROM GBA dopo una traduzione.", "korvath-cli"};
     Translate(app);
@@ -210,6 +248,24 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     }
     request.dialogue = dialogue->parsed();
     return Execute(request, out, err);
+}
+
+} // namespace
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+{
+    const int code = RunCommand(argc, argv, out, err);
+    // What was printed must have arrived: a closed or full standard output
+    // is reported, whatever the run did.
+    out.flush();
+    if (!out) {
+        err << "Errore: impossibile scrivere il risultato sull'uscita standard";
+        if (code == kSuccess || code == kCheckFoundChanges)
+            err << " (l'operazione in sé è riuscita)";
+        err << ".\n";
+        return code == kFileMayBeDamaged ? code : kReportFailed;
+    }
+    return code;
 }
 
 } // namespace korvath::cli

@@ -10,6 +10,8 @@ enum ExitCode : int {
     kCheckFoundChanges = 1,
     kUsageError = 2,
     kOperationFailed = 3,
+    kFileMayBeDamaged = 4,
+    kReportFailed = 5,
 };
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

@@ -53,11 +53,14 @@ std::vector<std::string> Arguments()
 
 // UTF-8 text to standard output or error: as UTF-16 to a console, whatever
 // its code page, and as the UTF-8 bytes themselves to a file or a pipe.
-void Write(DWORD which, const std::string& text)
+// False when it did not all arrive.
+bool Write(DWORD which, const std::string& text)
 {
+    if (text.empty())
+        return true;
     const HANDLE handle = GetStdHandle(which);
-    if (text.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE)
-        return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
         std::wstring wide;
@@ -70,19 +73,39 @@ void Write(DWORD which, const std::string& text)
             DWORD written = 0;
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
             if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0)
-                return;
+                return false;
             done += written;
         }
-        return;
+        return true;
     }
     for (std::size_t done = 0; done < text.size();) {
         DWORD written = 0;
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 20));
         if (!WriteFile(handle, text.data() + done, chunk, &written, nullptr) || written == 0)
-            return;
+            return false;
         done += written;
     }
+    return true;
 }
+
+// Keeps what is printed and writes it all at once when flushed, so that a
+// console never gets part of a UTF-8 sequence; a failed write sets the
+// stream's error state, as a full disk does on POSIX.
+class StdBuffer : public std::stringbuf {
+public:
+    explicit StdBuffer(DWORD which) : which_(which) {}
+
+protected:
+    int sync() override
+    {
+        const std::string text = str();
+        str({});
+        return Write(which_, text) ? 0 : -1;
+    }
+
+private:
+    DWORD which_;
+};
 
 #endif
 
@@ -93,7 +116,8 @@ int main(int argc, char** argv)
 #ifdef _WIN32
     (void)argc;
     (void)argv;
-    std::ostringstream out, err;
+    StdBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
+    std::ostream out(&outBuffer), err(&errBuffer);
     int code = korvath::cli::kOperationFailed;
     try {
         const std::vector<std::string> arguments = Arguments();
@@ -104,8 +128,8 @@ int main(int argc, char** argv)
     } catch (const std::exception& error) {
         err << "Errore: " << error.what() << '\n';
     }
-    Write(STD_OUTPUT_HANDLE, out.str());
-    Write(STD_ERROR_HANDLE, err.str());
+    out.flush();
+    err.flush();
     return code;
 #else
     return RunGuarded(argc, argv, std::cout, std::cerr);

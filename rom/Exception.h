@@ -33,8 +33,15 @@ public:
     using ERomError::ERomError;
 };
 
+// A write, a flush or the end of the journal failed after bytes had reached
+// the file, and the old bytes were put back: the file holds what it held.
+class ERolledBack : public ERomError {
+public:
+    using ERomError::ERomError;
+};
+
 // A write failed and putting the old bytes back failed too: the file may be
-// damaged.
+// damaged. The journal, when there is one, keeps the old bytes for the next run.
 class ERestoreFailed : public ERomError {
 public:
     using ERomError::ERomError;

@@ -1,6 +1,7 @@
 #include "FileHandle.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,16 +12,15 @@
 
 namespace korvath::os {
 
-namespace {
-
-std::string Reason(int error)
+std::string SystemReason(int error)
 {
     switch (error) {
     case ENOENT:
         return "il file non esiste";
     case EACCES:
-    case EPERM:
         return "permesso negato";
+    case EPERM:
+        return "operazione non permessa";
     case EISDIR:
         return "è una cartella, non un file";
     case EROFS:
@@ -29,20 +29,74 @@ std::string Reason(int error)
         return "il file è aperto da un altro programma";
     case ENOSPC:
         return "il disco è pieno";
+    case EDQUOT:
+        return "lo spazio concesso su questo disco è finito";
     case EIO:
         return "errore di lettura o scrittura sul disco";
     case ENAMETOOLONG:
         return "il nome del file è troppo lungo";
     case ENOTDIR:
-        return "il percorso non è valido";
+        return "una parte del percorso non è una cartella";
+    case ELOOP:
+        return "troppi collegamenti simbolici nel percorso (forse un ciclo)";
+    case ETXTBSY:
+        return "il file è in uso da un programma in esecuzione";
+    case EBUSY:
+        return "il file o il disco è occupato";
+    case EMFILE:
+    case ENFILE:
+        return "troppi file aperti";
+    case EFBIG:
+    case EOVERFLOW:
+        return "il file è troppo grande";
+    case ENXIO:
+    case ENODEV:
+        return "il dispositivo non esiste";
+    case ENOMEM:
+        return "memoria insufficiente";
+    case EINTR:
+        return "operazione interrotta";
     default:
         return std::string("errore di sistema: ") + std::strerror(error);
     }
 }
 
-[[noreturn]] void Fail(const std::string& what, int error)
+void FailWith(const std::string& what, int error)
 {
-    throw ERomError(what + ": " + Reason(error));
+    throw ERomError(what + ": " + SystemReason(error));
+}
+
+namespace {
+
+// A whole-file POSIX record lock, on the open file description where the
+// system has such locks, so that it conflicts with every other holder,
+// including another descriptor of this same process.
+bool LockRecords(int fd, bool exclusive, int& error)
+{
+    struct flock lock {};
+    lock.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+#ifdef F_OFD_SETLK
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+        return true;
+    error = errno;
+    if (error == EAGAIN || error == EACCES) {
+        // Where flock is itself carried out as a record lock (NFS), the
+        // conflicting lock may be our own flock: only another holder counts.
+        struct flock holder = lock;
+        if (::fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid == ::getpid())
+            return true;
+    }
+    if (error != EINVAL)
+        return error == ENOLCK;
+#endif
+    if (::fcntl(fd, F_SETLK, &lock) == 0)
+        return true;
+    error = errno;
+    // A file system without record locks: flock alone guards the file.
+    return error == ENOLCK;
 }
 
 int Fd(Handle handle)
@@ -57,32 +111,47 @@ Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& si
     const std::string what = "impossibile aprire \"" + fileName + "\"";
     if (fileName.empty())
         throw ERomError("impossibile aprire il file: nessun file scelto");
-    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+    // Nothing that is not a regular file is opened at all: opening a FIFO or
+    // a device can block or have effects of its own.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0)
+        FailWith(what, errno);
+    if (S_ISDIR(st.st_mode))
+        throw ERomError(what + ": " + SystemReason(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        throw ERomError(what + ": non è un file normale");
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = ::open(fileName.c_str(), flags);
     if (fd < 0)
-        Fail(what, errno);
+        FailWith(what, errno);
 
     const auto refuse = [fd](const std::string& message) {
         ::close(fd);
         throw ERomError(message);
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
+    const auto fail = [fd, &what](int error) {
         ::close(fd);
-        Fail(what, error);
-    }
+        FailWith(what, error);
+    };
+    // The name may have changed hands between the two looks: check what was opened.
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
     if (S_ISDIR(st.st_mode))
-        refuse(what + ": " + Reason(EISDIR));
+        refuse(what + ": " + SystemReason(EISDIR));
     if (!S_ISREG(st.st_mode))
         refuse(what + ": non è un file normale");
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        fail(errno);
     if (access == Access::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         refuse(what + ": il file è di sola lettura");
-    if (::flock(fd, (access == Access::ReadWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        Fail(what, error);
-    }
+    // Both kinds of lock: flock keeps out programs that use flock, the record
+    // lock those that use fcntl or lockf.
+    const bool exclusive = access == Access::ReadWrite;
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
+        fail(errno);
+    int lockError = 0;
+    if (!LockRecords(fd, exclusive, lockError))
+        fail(lockError == EACCES || lockError == EAGAIN ? EWOULDBLOCK : lockError);
     size = static_cast<std::int64_t>(st.st_size);
     return fd;
 }
@@ -91,7 +160,7 @@ void CloseHandle(Handle handle)
 {
     // flock locks go with the open file description: closing releases them.
     if (::close(Fd(handle)) != 0 && errno != EINTR)
-        Fail("errore nella chiusura del file", errno);
+        FailWith("errore nella chiusura del file", errno);
 }
 
 std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
@@ -101,7 +170,7 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            Fail("errore di lettura del file", errno);
+            FailWith("errore di lettura del file", errno);
     }
 }
 
@@ -112,14 +181,14 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            Fail("errore di scrittura del file", errno);
+            FailWith("errore di scrittura del file", errno);
     }
 }
 
 void Sync(Handle handle)
 {
     if (::fsync(Fd(handle)) != 0)
-        Fail("impossibile salvare il file sul disco", errno);
+        FailWith("impossibile salvare il file sul disco", errno);
 }
 
 } // namespace korvath::os

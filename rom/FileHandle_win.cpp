@@ -1,6 +1,7 @@
 #include "FileHandle.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 #include "WideText.h"
 
 #include <windows.h>
@@ -38,8 +39,11 @@ std::string SystemText(DWORD error)
     return result;
 }
 
-std::string Reason(DWORD error)
+} // namespace
+
+std::string SystemReason(int code)
 {
+    const auto error = static_cast<DWORD>(code);
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
         return "il file non esiste";
@@ -50,6 +54,15 @@ std::string Reason(DWORD error)
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return "il file è aperto da un altro programma";
+    case ERROR_BUSY:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return "il file o il disco è occupato";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "troppi file aperti";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return "memoria insufficiente";
     case ERROR_WRITE_PROTECT:
         return "il file si trova su un disco di sola lettura";
     case ERROR_FILENAME_EXCED_RANGE:
@@ -77,9 +90,16 @@ std::string Reason(DWORD error)
     }
 }
 
+void FailWith(const std::string& what, int error)
+{
+    throw ERomError(what + ": " + SystemReason(error));
+}
+
+namespace {
+
 [[noreturn]] void Fail(const std::string& what, DWORD error)
 {
-    throw ERomError(what + ": " + Reason(error));
+    FailWith(what, static_cast<int>(error));
 }
 
 // Names longer than the classic MAX_PATH limit go through the "\\?\" form of

@@ -8,5 +8,10 @@ inline constexpr const char* kInformationCaption = "Informazione!";
 inline constexpr const char* kRebuildFailed = "Errore durante il ripuntamento!!";
 inline constexpr const char* kRebuildSucceeded = "Operazione Terminata con Successo!!";
 inline constexpr const char* kNoOperation = "Nessuna Operazione Eseguita";
+inline constexpr const char* kInterruptedRunUndone =
+    "Un ripuntamento precedente di questo file era stato interrotto: i byte di prima sono stati rimessi al loro posto.";
+inline constexpr const char* kFileMayBeDamaged =
+    "Il file potrebbe essere danneggiato: una copia dei byte di prima è conservata nel diario delle modifiche e sarà "
+    "rimessa al suo posto alla prossima apertura del file con Korvath.";
 
 } // namespace korvath::msg

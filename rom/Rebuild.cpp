@@ -1,7 +1,10 @@
 #include "Rebuild.h"
 
 #include "Exception.h"
+#include "Journal.h"
 #include "PointerSlots.h"
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,16 +84,17 @@ void StoreWord(std::uint8_t* at, std::uint32_t value)
     std::memcpy(at, bytes, 4);
 }
 
-// Compares two copies of the words from base on, counts the words that
-// differ and sets the plan's region to span them.
-void SetRegion(TRebuildPlan& plan, std::int64_t base, const std::uint8_t* before, const std::uint8_t* after,
-               std::size_t size)
+// Compares the old and the new words from base on, counts the words that
+// differ and keeps, as the plan's region, only the span from the first to the
+// last of them.
+void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> before, std::vector<std::uint8_t> after)
 {
+    const std::size_t size = std::min(before.size(), after.size());
     std::size_t first = size;
     std::size_t end = 0;
     int changed = 0;
     for (std::size_t i = 0; i + 4 <= size; i += 4) {
-        if (std::memcmp(before + i, after + i, 4) == 0)
+        if (std::memcmp(before.data() + i, after.data() + i, 4) == 0)
             continue;
         ++changed;
         first = std::min(first, i);
@@ -102,8 +106,21 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, const std::uint8_t* before
     if (changed == 0)
         return;
     plan.RegionStart = base + static_cast<std::int64_t>(first);
-    plan.Before.assign(before + first, before + end);
-    plan.After.assign(after + first, after + end);
+    for (std::vector<std::uint8_t>* bytes : {&before, &after}) {
+        bytes->resize(end);
+        bytes->erase(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    plan.Before = std::move(before);
+    plan.After = std::move(after);
+}
+
+// The last offset a 32-bit signed location can hold.
+constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
+
+std::uint32_t ScanCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
+{
+    // Scan windows are far below zlib's 4 GiB limit per call.
+    return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
 }
 
 std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
@@ -123,7 +140,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
                         HexOffset(kPointerAreaEnd - 1));
     // The text range and the pointer area right behind it, read once.
     constexpr std::size_t kTextSize = kDialogueLast - kDialogueFirst + 1;
-    const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
+    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
     rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
     const std::uint8_t* text = image.get();
     const std::uint8_t* area = image.get() + kTextSize;
@@ -165,7 +182,9 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     });
     plan.Terminators = slot;
     plan.WordCount = words;
-    SetRegion(plan, kPointerAreaFirst, area, after.data(), kAreaSize);
+    plan.FileSize = rom.Size();
+    plan.ScanStart = kDialogueFirst;
+    plan.ScanLength = static_cast<std::int64_t>(kTextSize + kAreaSize);
 
     if (detail == TDetail::Words) {
         plan.Words.reserve(static_cast<std::size_t>(words));
@@ -177,6 +196,9 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
             }
         }
     }
+    after.resize(kAreaSize);
+    SetRegion(plan, kPointerAreaFirst, std::vector<std::uint8_t>(area, area + kAreaSize), std::move(after));
+    plan.Scanned = std::shared_ptr<const std::uint8_t[]>(std::move(image));
     return plan;
 }
 
@@ -190,43 +212,67 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     if (last >= rom.Size())
         throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
                         HexOffset(rom.Size()) + " byte)");
-    // The block, read once; pointer words that fall inside it are written
-    // into this copy too, so the rest of the scan sees them.
-    std::vector<std::uint8_t> block = rom.ReadBytes(first, static_cast<std::size_t>(last - first) + 1);
+    // The block, read in windows. Pointer words that fall inside it are
+    // written into the window too, and into each later window when it is
+    // read, so the rest of the scan sees them.
     const std::int64_t blockEnd = std::int64_t{last} + 1;
     std::vector<std::uint8_t> newWords;
+    std::vector<std::uint8_t> window;
+    std::uint32_t crc = ScanCrc(0, nullptr, 0);
     std::int64_t cursor = pointers;
-    for (std::size_t pos = 0; pos < block.size(); ++pos) {
-        const void* found = std::memchr(block.data() + pos, 0, block.size() - pos);
-        if (found == nullptr)
-            break;
-        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - block.data());
-        const std::int64_t target = first + static_cast<std::int64_t>(pos) + 1;
-        if (target > kMaxPointerTarget)
-            throw ERomError("il testo a " + HexOffset(target) +
-                            " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
-        if (cursor < 0 || cursor + 4 > rom.Size())
-            throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
-                            HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
-                            HexOffset(rom.Size()) + " byte)");
-        const std::array<std::uint8_t, 4> bytes = EncodePointer(static_cast<std::int32_t>(target));
-        newWords.insert(newWords.end(), bytes.begin(), bytes.end());
-        for (std::int64_t i = 0; i < 4; ++i)
-            if (cursor + i >= first && cursor + i < blockEnd)
-                block[static_cast<std::size_t>(cursor + i - first)] = bytes[static_cast<std::size_t>(i)];
-        cursor += 4;
+    for (std::int64_t start = first; start < blockEnd; start += static_cast<std::int64_t>(kScanWindow)) {
+        const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, blockEnd - start));
+        window.resize(size);
+        rom.ReadBytes(start, window.data(), size);
+        crc = ScanCrc(crc, window.data(), size);
+        // The words already assigned that lie in this window.
+        const std::int64_t from = std::max<std::int64_t>(start, pointers);
+        const std::int64_t to = std::min<std::int64_t>(start + static_cast<std::int64_t>(size),
+                                                       pointers + static_cast<std::int64_t>(newWords.size()));
+        if (from < to)
+            std::memcpy(window.data() + (from - start), newWords.data() + (from - pointers),
+                        static_cast<std::size_t>(to - from));
+        for (std::size_t pos = 0; pos < size; ++pos) {
+            const void* found = std::memchr(window.data() + pos, 0, size - pos);
+            if (found == nullptr)
+                break;
+            pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - window.data());
+            const std::int64_t target = start + static_cast<std::int64_t>(pos) + 1;
+            if (target > kMaxPointerTarget)
+                throw ERomError("il testo a " + HexOffset(target) +
+                                " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
+            if (cursor < 0 || cursor + 4 > rom.Size())
+                throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
+                                HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
+                                HexOffset(rom.Size()) + " byte)");
+            if (cursor + 4 > kMaxFileOffset + 1)
+                throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
+                                HexOffset(cursor) + ", oltre l'ultima posizione a 32 bit (" +
+                                HexOffset(kMaxFileOffset) + ")");
+            const std::array<std::uint8_t, 4> bytes = EncodePointer(static_cast<std::int32_t>(target));
+            newWords.insert(newWords.end(), bytes.begin(), bytes.end());
+            for (std::int64_t i = 0; i < 4; ++i)
+                if (cursor + i >= start && cursor + i < start + static_cast<std::int64_t>(size))
+                    window[static_cast<std::size_t>(cursor + i - start)] = bytes[static_cast<std::size_t>(i)];
+            cursor += 4;
+        }
     }
     plan.Terminators = static_cast<int>(newWords.size() / 4);
     plan.WordCount = plan.Terminators;
+    plan.FileSize = rom.Size();
+    plan.ScanStart = first;
+    plan.ScanLength = blockEnd - first;
+    plan.ScanCrc = crc;
     if (newWords.empty())
         return plan;
-    const std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
-    SetRegion(plan, pointers, oldWords.data(), newWords.data(), newWords.size());
+    std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
     if (detail == TDetail::Words) {
+        plan.Words.reserve(newWords.size() / 4);
         for (std::size_t i = 0; i < newWords.size(); i += 4)
             plan.Words.push_back({static_cast<std::int32_t>(pointers + static_cast<std::int64_t>(i)), -1,
                                   WordAt(oldWords.data() + i), WordAt(newWords.data() + i)});
     }
+    SetRegion(plan, pointers, std::move(oldWords), std::move(newWords));
     return plan;
 }
 
@@ -234,7 +280,7 @@ namespace {
 
 // Puts the region's old bytes back after a failed write or flush. If that
 // fails too, the message says the file may be damaged.
-void PutBack(TRomFile& rom, const TRebuildPlan& plan, const std::exception& error)
+void PutBack(TRomFile& rom, const TRebuildPlan& plan, const std::exception& error, const std::string& note = {})
 {
     try {
         rom.WriteBytes(plan.RegionStart, plan.Before.data(), plan.Before.size());
@@ -242,7 +288,7 @@ void PutBack(TRomFile& rom, const TRebuildPlan& plan, const std::exception& erro
     } catch (const std::exception& restore) {
         throw ERestoreFailed(std::string(error.what()) +
                              "; ATTENZIONE: non è stato possibile rimettere i byte originali (" + restore.what() +
-                             "), il file potrebbe essere danneggiato");
+                             "), il file potrebbe essere danneggiato" + note);
     }
 }
 
@@ -260,16 +306,67 @@ void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan)
     }
 }
 
+namespace {
+
+// Whether the file still holds, in size, scanned bytes and region, what the
+// plan was made from. Reads in windows, as the scan did.
+bool StillAsPlanned(TRomFile& rom, const TRebuildPlan& plan)
+{
+    if (rom.Identity().Size != plan.FileSize || rom.Size() != plan.FileSize)
+        return false;
+    std::vector<std::uint8_t> window;
+    std::uint32_t crc = ScanCrc(0, nullptr, 0);
+    for (std::int64_t done = 0; done < plan.ScanLength; done += static_cast<std::int64_t>(kScanWindow)) {
+        const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, plan.ScanLength - done));
+        window.resize(size);
+        rom.ReadBytes(plan.ScanStart + done, window.data(), size);
+        if (plan.Scanned) {
+            if (std::memcmp(window.data(), plan.Scanned.get() + done, size) != 0)
+                return false;
+        } else {
+            crc = ScanCrc(crc, window.data(), size);
+        }
+    }
+    if (!plan.Scanned && crc != plan.ScanCrc)
+        return false;
+    for (std::size_t done = 0; done < plan.Before.size(); done += kScanWindow) {
+        const std::size_t size = std::min(kScanWindow, plan.Before.size() - done);
+        window.resize(size);
+        rom.ReadBytes(plan.RegionStart + static_cast<std::int64_t>(done), window.data(), size);
+        if (std::memcmp(window.data(), plan.Before.data() + done, size) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void CommitPlan(TRomFile& rom, const TRebuildPlan& plan)
 {
     if (plan.After.empty())
         return;
-    ApplyPlan(rom, plan);
+    if (!rom.Writable())
+        throw ERomError("il file è aperto in sola lettura");
+    if (!StillAsPlanned(rom, plan))
+        throw ERomError(kFileChanged);
+    TJournal journal(rom, plan.RegionStart, plan.Before);
     try {
+        rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
         rom.Flush();
+        journal.Remove();
     } catch (const std::exception& error) {
-        PutBack(rom, plan, error);
-        throw;
+        // Bytes may have reached the file: put the old ones back from memory.
+        // Should that fail, the journal stays and the next run puts them back.
+        PutBack(rom, plan, error,
+                "; una copia dei byte originali è nel diario \"" + journal.Path() +
+                    "\" e sarà rimessa al suo posto alla prossima apertura del file con Korvath");
+        try {
+            journal.Remove();
+        } catch (const std::exception&) {
+            // The journal holds the bytes the file holds again: putting them
+            // back once more on the next run changes nothing.
+        }
+        throw ERolledBack(std::string(error.what()) + "; i byte originali sono stati rimessi al loro posto");
     }
 }
 

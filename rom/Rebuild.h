@@ -1,6 +1,7 @@
 // The two pointer rebuilds. Each works out every pointer word it will write
-// before it writes anything, then writes them all, putting the old bytes back
-// if a write fails: a run leaves the file either fully rebuilt or untouched.
+// before it writes anything, then writes them all under a rollback journal
+// (Journal.h): a run, even one that is killed, leaves the file either fully
+// rebuilt or as it was.
 #pragma once
 
 #include "RomFile.h"
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,14 @@ struct TRebuildPlan {
     std::int64_t RegionStart = 0;
     std::vector<std::uint8_t> Before;
     std::vector<std::uint8_t> After;
+    // What the plan was made from, checked again just before writing: the
+    // file's size and the bytes scanned, kept whole when they are few (the
+    // dialogue's), else as a checksum (a range's block may be large).
+    std::int64_t FileSize = 0;
+    std::int64_t ScanStart = 0;
+    std::int64_t ScanLength = 0;
+    std::shared_ptr<const std::uint8_t[]> Scanned;
+    std::uint32_t ScanCrc = 0;
     // Every assigned word, in the order assigned; only with TDetail::Words.
     std::vector<TPlannedWord> Words;
 };
@@ -57,7 +67,9 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& pr
 // byte after each to consecutive words from pointers. Words written inside
 // the block are seen by the rest of the scan. Nothing when first > last.
 // Refuses (ERomError) a block that is not inside the file, pointer words that
-// would not be, and text beyond what a cartridge pointer can reach.
+// would not be or would lie at or past 0x80000000, and text beyond what a
+// cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes.
+inline constexpr std::size_t kScanWindow = 1024 * 1024;
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
                        TDetail detail = TDetail::Words);
 
@@ -65,8 +77,15 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
 // rethrows. Does not flush.
 void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan);
 
-// ApplyPlan, then puts the file on disk; on a failed flush the old bytes are
-// put back as well.
+// The whole committed run: checks that the file still holds what the plan
+// was made from (ERomError "il file è cambiato durante l'operazione"
+// otherwise, nothing written), writes the journal, the region, flushes and
+// removes the journal. A failure after the first ROM byte was written puts
+// the old bytes back and throws ERolledBack; if that fails too,
+// ERestoreFailed, and the journal stays for the next run.
 void CommitPlan(TRomFile& rom, const TRebuildPlan& plan);
+
+// The message of the check above.
+inline constexpr const char* kFileChanged = "il file è cambiato durante l'operazione";
 
 } // namespace korvath

@@ -43,6 +43,21 @@ std::string BuildPointerText(std::int32_t target)
     return text;
 }
 
+namespace {
+TStepHook stepHook = nullptr;
+} // namespace
+
+void SetStepHook(TStepHook hook)
+{
+    stepHook = hook;
+}
+
+void BeforeStep()
+{
+    if (stepHook != nullptr)
+        stepHook();
+}
+
 TRomFile::~TRomFile()
 {
     if (IsOpen()) {
@@ -73,6 +88,12 @@ void TRomFile::Close()
     handle_ = os::kNoHandle;
     DropCache();
     os::CloseHandle(handle);
+}
+
+os::FileIdentity TRomFile::Identity() const
+{
+    RequireOpen();
+    return os::IdentityOf(handle_);
 }
 
 void TRomFile::RequireOpen() const
@@ -160,7 +181,9 @@ void TRomFile::WriteBytes(std::int64_t offset, const void* buffer, std::size_t c
     try {
         std::size_t done = 0;
         while (done < count) {
-            const std::size_t n = RawWrite(offset + static_cast<std::int64_t>(done), data + done, count - done);
+            BeforeStep();
+            const std::size_t n =
+                RawWrite(offset + static_cast<std::int64_t>(done), data + done, std::min(count - done, kWriteChunk));
             if (n == 0)
                 throw ERomError("scrittura non riuscita a " + HexOffset(offset + static_cast<std::int64_t>(done)));
             done += n;
@@ -179,8 +202,10 @@ std::size_t TRomFile::RawWrite(std::int64_t offset, const std::uint8_t* data, st
 void TRomFile::Flush()
 {
     RequireOpen();
-    if (Writable())
+    if (Writable()) {
+        BeforeStep();
         os::Sync(handle_);
+    }
 }
 
 } // namespace korvath

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FileHandle.h"
+#include "JournalFs.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +28,12 @@ std::string BuildPointerText(std::int32_t target);
 // The same four bytes, without going through text.
 std::array<std::uint8_t, 4> EncodePointer(std::int32_t target);
 
+// Called before every write and every flush of the ROM file and of its
+// journal. Tests set it to stop a run at a chosen step; nothing else does.
+using TStepHook = void (*)();
+void SetStepHook(TStepHook hook);
+void BeforeStep();
+
 class TRomFile {
 public:
     using Access = os::Access;
@@ -43,6 +50,8 @@ public:
     const std::string& FileName() const { return fileName_; }
     std::int64_t Size() const { return size_; }
     bool Writable() const { return access_ == Access::ReadWrite; }
+    // The open file's identity and its size now, as the system sees them.
+    os::FileIdentity Identity() const;
 
     // The byte at the offset as two upper-case hex digits. Reads in blocks;
     // a probe sees everything written earlier through this object.
@@ -55,7 +64,8 @@ public:
     // Exactly count bytes at the offset, all inside the file, or ERomError.
     void ReadBytes(std::int64_t offset, void* buffer, std::size_t count);
     std::vector<std::uint8_t> ReadBytes(std::int64_t offset, std::size_t count);
-    // Overwrites count bytes inside the file (never makes it longer), or ERomError.
+    // Overwrites count bytes inside the file (never makes it longer), or
+    // ERomError. Large writes go in pieces of kWriteChunk bytes.
     void WriteBytes(std::int64_t offset, const void* buffer, std::size_t count);
     void Flush();
 
@@ -71,6 +81,10 @@ private:
 
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
+public:
+    static constexpr std::size_t kWriteChunk = 1024 * 1024;
+
+private:
     os::Handle handle_ = os::kNoHandle;
     Access access_ = Access::ReadOnly;
     std::string fileName_;

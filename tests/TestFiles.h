@@ -37,9 +37,8 @@ inline void MakeReadOnly(const std::string& path)
 
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
         std::mt19937_64 random(std::random_device{}());
         for (int attempt = 0; attempt < 100; ++attempt) {
             char name[40];
@@ -82,8 +81,13 @@ inline void WriteFile(const std::string& path, const Bytes& bytes)
 
 inline Bytes ReadFile(const std::string& path)
 {
-    std::ifstream in(NativePath(path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(NativePath(path), std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void PutWord(Bytes& image, std::size_t offset, std::uint32_t value)

@@ -1,6 +1,11 @@
 #include "Cli.h"
+#include "Exception.h"
 #include "GameImage.h"
+#include "Journal.h"
+#include "Messages.h"
 #include "OsTest.h"
+#include "PrivateHome.h"
+#include "RomFile.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +13,12 @@
 
 #include <cstdio>
 #include <sstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#endif
 
 using namespace korvath;
 using namespace korvath::test;
@@ -155,12 +166,18 @@ TEST_F(CliTest, FailuresExitThreeAndChangeNothing)
     const GameImage image = GameImage::WithTerminators(50, 1);
     WriteFile(readOnly, image.bytes);
     MakeReadOnly(readOnly);
+#ifdef _WIN32
+    const std::string fifo = "NUL";
+#else
+    const std::string fifo = dir.File("pipe.gba");
+    ::mkfifo(fifo.c_str(), 0600);
+#endif
     const std::string wrong = dir.File("wrong.gba");
     Bytes wrongBytes = image.bytes;
     wrongBytes[0x117DD4 + 3] = 0x41;
     WriteFile(wrong, wrongBytes);
 
-    for (const std::string& file : {missing, folder, empty, readOnly, wrong}) {
+    for (const std::string& file : {missing, folder, empty, readOnly, fifo, wrong}) {
         const Result r = Cli({"dialogue", file});
         EXPECT_EQ(r.code, 3) << file;
         EXPECT_EQ(FirstLine(r.err).rfind("Errore durante il ripuntamento!! ", 0), 0u) << r.err;
@@ -177,6 +194,209 @@ TEST_F(CliTest, FailuresExitThreeAndChangeNothing)
     EXPECT_EQ(json.code, 3);
     EXPECT_EQ(nlohmann::json::parse(json.out)["written"], false);
 }
+
+#ifndef _WIN32
+// The real program, its exit status and what it printed on the stream that
+// is not redirected by the command.
+struct Shell {
+    int code;
+    std::string output;
+};
+
+Shell RunShell(const std::string& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {-1, {}};
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+#endif
+
+// A range image whose run writes 128 words (0x200 bytes) in one write: its
+// steps are the journal's five, the ROM's write (6) and flush (7), and the
+// journal's removal (8, 9).
+Bytes SmallRangeImage()
+{
+    Bytes image(0x1000, 0x41);
+    for (std::size_t i = 0; i < 0x800; i += 16)
+        image[i] = 0;
+    return image;
+}
+const std::vector<std::string> kSmallRange = {"0x0", "0x7FF", "0x800"};
+
+std::vector<std::string> RangeArgs(const std::string& rom, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args = {"range", rom};
+    args.insert(args.end(), kSmallRange.begin(), kSmallRange.end());
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// Makes the steps from failFrom to failTo (inclusive) fail, as a disk would.
+int stepCount = 0;
+int failFrom = 0;
+int failTo = 0;
+void FailingStep()
+{
+    ++stepCount;
+    if (stepCount >= failFrom && stepCount <= failTo)
+        throw ERomError("errore di scrittura simulato");
+}
+
+class OutcomeTest : public CliTest {
+protected:
+    void Fail(int from, int to)
+    {
+        stepCount = 0;
+        failFrom = from;
+        failTo = to;
+        SetStepHook(FailingStep);
+    }
+    void TearDown() override
+    {
+        SetStepHook(nullptr);
+        for (const auto& entry : std::filesystem::directory_iterator(PrivateHome()))
+            std::filesystem::remove_all(entry.path());
+    }
+    std::string Journal()
+    {
+        TRomFile file;
+        file.Open(rom, TRomFile::Access::ReadOnly);
+        return JournalPath(file.Identity());
+    }
+};
+
+// What the user is told matches what reached the file.
+TEST_F(OutcomeTest, WhatIsSaidMatchesWhatWasWritten)
+{
+    const Bytes image = SmallRangeImage();
+    WriteFile(rom, image);
+    ASSERT_EQ(Cli(RangeArgs(rom)).code, 0);
+    const Bytes rebuilt = ReadFile(rom);
+    struct Case {
+        const char* name;
+        int from, to;
+        int code;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the journal cannot be written", 1, 1, 3, false}, {"the journal cannot be flushed", 4, 4, 3, false},
+        {"the ROM's write fails", 6, 6, 3, true},          {"the ROM's flush fails", 7, 7, 3, true},
+        {"the journal cannot be removed", 8, 8, 3, true},
+    };
+    for (const Case& c : cases) {
+        WriteFile(rom, image);
+        Fail(c.from, c.to);
+        const Result r = Cli(RangeArgs(rom, {"--json"}));
+        SetStepHook(nullptr);
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("Nulla è stato scritto.") != std::string::npos, !c.written) << c.name << ": " << r.err;
+        const auto json = nlohmann::json::parse(r.out);
+        EXPECT_EQ(json["written"], c.written) << c.name;
+        EXPECT_FALSE(json.contains("damaged")) << c.name;
+        EXPECT_EQ(ReadFile(rom), image) << c.name;
+        // The next run finds nothing to undo and rebuilds.
+        const Result next = Cli(RangeArgs(rom));
+        EXPECT_EQ(next.code, 0) << c.name;
+        EXPECT_EQ(next.err, "") << c.name;
+        EXPECT_EQ(ReadFile(rom), rebuilt) << c.name;
+    }
+}
+
+TEST_F(OutcomeTest, ADamagedFileIsSaidSoAndRepairedByTheNextRun)
+{
+    const Bytes image = SmallRangeImage();
+    WriteFile(rom, image);
+    ASSERT_EQ(Cli(RangeArgs(rom)).code, 0);
+    const Bytes rebuilt = ReadFile(rom);
+    WriteFile(rom, image);
+
+    // The flush fails, and so does every write after it: the old bytes
+    // cannot be put back.
+    Fail(7, 1000);
+    const Result damaged = Cli(RangeArgs(rom, {"--json"}));
+    SetStepHook(nullptr);
+    EXPECT_EQ(damaged.code, 4) << damaged.err;
+    EXPECT_EQ(damaged.err.find("Nulla è stato scritto."), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("danneggiato"), std::string::npos) << damaged.err;
+    const auto json = nlohmann::json::parse(damaged.out);
+    EXPECT_EQ(json["damaged"], true);
+    EXPECT_EQ(json["written"], true);
+    EXPECT_TRUE(std::filesystem::exists(Journal()));
+
+    // --check writes nothing and says how to restore.
+    const Bytes before = ReadFile(rom);
+    for (const bool asJson : {false, true}) {
+        const Result check = Cli(RangeArgs(rom, asJson ? std::vector<std::string>{"--check", "--json"}
+                                                       : std::vector<std::string>{"--check"}));
+        EXPECT_EQ(check.code, 3) << check.out;
+        EXPECT_NE(check.err.find("senza --check"), std::string::npos) << check.err;
+        EXPECT_EQ(check.out.find("Da aggiornare"), std::string::npos) << check.out;
+        if (asJson) {
+            const auto pending = nlohmann::json::parse(check.out);
+            EXPECT_EQ(pending["interrupted"], true);
+            EXPECT_EQ(pending["written"], false);
+        }
+        EXPECT_EQ(ReadFile(rom), before);
+        EXPECT_TRUE(std::filesystem::exists(Journal()));
+    }
+
+    // A run that puts the old bytes back but cannot remove the journal (its
+    // third step) says bytes were written, and leaves the file as it was.
+    Fail(3, 3);
+    const Result stuck = Cli(RangeArgs(rom, {"--json"}));
+    SetStepHook(nullptr);
+    EXPECT_EQ(stuck.code, 3) << stuck.err;
+    EXPECT_EQ(stuck.err.find("Nulla è stato scritto."), std::string::npos) << stuck.err;
+    EXPECT_EQ(nlohmann::json::parse(stuck.out)["written"], true);
+    EXPECT_EQ(ReadFile(rom), image);
+    EXPECT_TRUE(std::filesystem::exists(Journal()));
+
+    // The next run puts the old bytes back, says so in one line, and goes on.
+    const Result next = Cli(RangeArgs(rom));
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(next.err, std::string(msg::kInterruptedRunUndone) + "\n");
+    EXPECT_EQ(ReadFile(rom), rebuilt);
+    EXPECT_TRUE(std::filesystem::is_empty(PrivateHome()));
+}
+
+#ifndef _WIN32
+// (Windows names are always Unicode.)
+TEST_F(CliTest, ANameThatIsNotUtf8StillGetsItsJson)
+{
+    const std::string odd = dir.File("traduzione-\xe8.gba");
+    WriteFile(odd, SmallRangeImage());
+    const Result r = Cli(RangeArgs(odd, {"--json"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["file"], dir.File("traduzione-\xEF\xBF\xBD.gba"));
+    EXPECT_EQ(json["written"], true);
+    EXPECT_NE(ReadFile(odd), SmallRangeImage());
+
+    const Result failed = Cli({"dialogue", dir.File("assente-\xe8.gba"), "--json"});
+    EXPECT_EQ(failed.code, 3);
+    EXPECT_TRUE(nlohmann::json::accept(failed.out)) << failed.out;
+}
+
+// Standard output that cannot take the report: a full disk, a closed stream.
+TEST_F(CliTest, AReportThatCannotBeWrittenIsAnError)
+{
+    for (const std::string redirect : {">/dev/full", ">&-"}) {
+        WriteFile(rom, SmallRangeImage());
+        const Shell r =
+            RunShell(std::string(KORVATH_CLI_PATH) + " range '" + rom + "' 0x0 0x7FF 0x800 --json 2>&1 " + redirect);
+        EXPECT_EQ(r.code, 5) << redirect << ": " << r.output;
+        EXPECT_NE(r.output.find("impossibile scrivere il risultato"), std::string::npos) << r.output;
+        EXPECT_NE(ReadFile(rom), SmallRangeImage()) << redirect;
+    }
+}
+
+#endif
 
 // The real program, run while this process holds the file: refused for a
 // run and for a check alike.

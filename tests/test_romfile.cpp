@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace korvath;
 using namespace korvath::test;
 
@@ -124,6 +132,15 @@ TEST_F(RomFileTest, OpenRefusals)
     WriteFile(readOnly, {1, 2, 3});
     MakeReadOnly(readOnly);
 
+#ifndef _WIN32
+    const std::string fifo = dir.File("pipe.gba");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir.File("loop.gba");
+    std::filesystem::create_symlink(loop, loop);
+    const std::string underAFile = readOnly + "/x.gba";
+    const std::string tooLong = dir.File(std::string(300, 'x') + ".gba");
+#endif
+
     struct Case {
         std::string name;
         std::string reason;
@@ -134,11 +151,18 @@ TEST_F(RomFileTest, OpenRefusals)
 #ifdef _WIN32
         {"NUL", "non è un file normale"}, {dir.File("no-such-folder/x.gba"), "la cartella indicata non esiste"},
 #else
+        // Neither blocks: nothing that is not a regular file is opened.
+        {fifo, "non è un file normale"},
         {"/dev/null", "non è un file normale"},
-        {dir.File(std::string(300, 'n') + ".gba"), "il nome del file è troppo lungo"},
+        {loop, "collegamenti simbolici"},
+        {underAFile, "non è una cartella"},
+        {tooLong, "troppo lungo"},
         {dir.File("no-such-folder/x.gba"), "il file non esiste"},
 #endif
     };
+#ifndef _WIN32
+    ::alarm(30); // a test that blocks fails instead of hanging
+#endif
     for (const Case& c : cases) {
         TRomFile rom;
         try {
@@ -146,9 +170,17 @@ TEST_F(RomFileTest, OpenRefusals)
             ADD_FAILURE() << "opened " << c.name;
         } catch (const ERomError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("errore di sistema"), std::string::npos) << error.what();
         }
         EXPECT_FALSE(rom.IsOpen());
+        TRomFile checker;
+        if (!c.name.empty() && c.name != readOnly) {
+            EXPECT_THROW(checker.Open(c.name, TRomFile::Access::ReadOnly), ERomError) << c.name;
+        }
     }
+#ifndef _WIN32
+    ::alarm(0);
+#endif
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(ReadFile(readOnly), (Bytes{1, 2, 3}));
 
@@ -223,6 +255,89 @@ TEST_F(RomFileTest, NamesInAnyScript)
         EXPECT_EQ(ReadFile(file), expected) << name;
     }
 }
+
+#ifndef _WIN32
+// A process that holds a POSIX record lock on the file until told to go.
+class RecordLockHolder {
+public:
+    RecordLockHolder(const std::string& path, short type)
+    {
+        if (::pipe(ready_) != 0 || ::pipe(release_) != 0)
+            throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+            struct flock lock {};
+            lock.l_type = type;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready_[1], &ok, 1);
+            char go = 0;
+            (void)!::read(release_[0], &go, 1);
+            ::_exit(0);
+        }
+        char ok = 0;
+        (void)!::read(ready_[0], &ok, 1);
+        locked_ = ok == 'y';
+    }
+    ~RecordLockHolder()
+    {
+        const char go = 'g';
+        (void)!::write(release_[1], &go, 1);
+        ::waitpid(child_, nullptr, 0);
+        for (const int fd : {ready_[0], ready_[1], release_[0], release_[1]})
+            ::close(fd);
+    }
+    RecordLockHolder(const RecordLockHolder&) = delete;
+    RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+    bool Locked() const { return locked_; }
+
+private:
+    int ready_[2] = {-1, -1};
+    int release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(RomFileTest, AHolderOfARecordLockIsRespected)
+{
+    {
+        const RecordLockHolder writer(path, F_WRLCK);
+        ASSERT_TRUE(writer.Locked());
+        for (const auto access : {TRomFile::Access::ReadWrite, TRomFile::Access::ReadOnly}) {
+            TRomFile rom;
+            try {
+                rom.Open(path, access);
+                ADD_FAILURE() << "opened a file with a write lock on it";
+            } catch (const ERomError& error) {
+                EXPECT_NE(std::string(error.what()).find("aperto da un altro programma"), std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    {
+        // A reader lets --check read, not a run write.
+        const RecordLockHolder reader(path, F_RDLCK);
+        ASSERT_TRUE(reader.Locked());
+        TRomFile rom;
+        EXPECT_THROW(rom.Open(path), ERomError);
+        EXPECT_NO_THROW(rom.Open(path, TRomFile::Access::ReadOnly));
+    }
+    // While we hold the file, record locks are refused to others, in this
+    // process too.
+    TRomFile rom;
+    rom.Open(path);
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_NE(::fcntl(other, F_OFD_SETLK, &lock), 0);
+    rom.Close();
+    EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+    ::close(other);
+}
+#endif
 
 TEST_F(RomFileTest, EmptyFileHasNoBytes)
 {

@@ -3,6 +3,9 @@
 #include "Exception.h"
 #include "GameImage.h"
 #include "Jpeg.h"
+#include "Messages.h"
+#include "PrivateHome.h"
+#include "RomFile.h"
 #include "Startup.h"
 #include "TestFiles.h"
 #include "Unit1.h"
@@ -115,6 +118,15 @@ QStringList Tree(const QString& root)
         found << QDir(root).relativeFilePath(it.next());
     found.sort();
     return found;
+}
+
+// Every write and flush from the given step on fails, as on a failing disk.
+int stepCount = 0;
+int failFrom = 0;
+void FailingStep()
+{
+    if (++stepCount >= failFrom)
+        throw ERomError("errore di scrittura simulato");
 }
 
 } // namespace
@@ -461,6 +473,60 @@ private slots:
         Click(Form().Button3);
         QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
         QVERIFY(!QFile::exists(QString::fromStdString(dir->File("missing.bin"))));
+    }
+
+    // A run whose old bytes cannot be put back says the file may be damaged;
+    // the next click puts them back from the journal, says so, and goes on.
+    void damagedFileIsSaidAndRepairedByTheNextClick()
+    {
+        const std::string rangeRom = dir->File("range.bin");
+        Bytes rangeImage(0x1000, 0x41);
+        for (std::size_t i = 0; i < 0x800; i += 16)
+            rangeImage[i] = 0;
+        Form().IT->setText("0x0");
+        Form().FT->setText("0x7FF");
+        Form().DP->setText("0x800");
+        const std::string dialogueRom = dir->File("rom.gba");
+        const GameImage game = GameImage::WithTerminators(300, 4);
+        struct Case {
+            QPushButton* button;
+            std::string path;
+            Bytes image;
+            std::vector<TShownBox> success; // what a good run shows at its end
+        };
+        const Case cases[] = {
+            {Form().Button3, rangeRom, rangeImage, {{kSucceeded, kInformation}}},
+            {Form().Button1, dialogueRom, game.bytes, {}},
+        };
+        const QString damaged = kFailed + QLatin1Char('\n') + QString::fromUtf8(msg::kFileMayBeDamaged);
+        const QString undone = QString::fromUtf8(msg::kInterruptedRunUndone);
+        for (const Case& c : cases) {
+            WriteFile(c.path, c.image);
+            vcl::TOpenDialog::PresetAnswers({QString::fromStdString(c.path)});
+            Click(c.button);
+            QCOMPARE(TakeBoxes(), c.success);
+            const Bytes rebuilt = ReadFile(c.path);
+            QVERIFY(rebuilt != c.image);
+            WriteFile(c.path, c.image);
+
+            // The journal's five steps and the ROM's write pass; its flush and
+            // every write after it fail.
+            stepCount = 0;
+            failFrom = 7;
+            SetStepHook(FailingStep);
+            vcl::TOpenDialog::PresetAnswers({QString::fromStdString(c.path)});
+            Click(c.button);
+            SetStepHook(nullptr);
+            QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{damaged, kWarning}}));
+
+            vcl::TOpenDialog::PresetAnswers({QString::fromStdString(c.path)});
+            Click(c.button);
+            std::vector<TShownBox> expected = {{undone, kWarning}};
+            expected.insert(expected.end(), c.success.begin(), c.success.end());
+            QCOMPARE(TakeBoxes(), expected);
+            QCOMPARE(ReadFile(c.path), rebuilt);
+            QVERIFY(!std::filesystem::exists(PrivateHome() / "state"));
+        }
     }
 
     void dialogueRebuildEndToEnd()

@@ -1,0 +1,16 @@
+// Italian words for the errors the system reports, shared by the file layers
+// of each system: errno values on POSIX, GetLastError() values on Windows.
+#pragma once
+
+#include <string>
+
+namespace korvath::os {
+
+// Our own words for the usual error numbers; the system's text only for the
+// rare others.
+std::string SystemReason(int error);
+
+// Throws ERomError("<what>: <reason>").
+[[noreturn]] void FailWith(const std::string& what, int error);
+
+} // namespace korvath::os

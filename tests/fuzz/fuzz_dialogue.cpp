@@ -1,0 +1,88 @@
+// Runs the dialogue rebuild on a minimal image whose text block and pointer
+// area the input changes, and checks the result against a literal model that
+// probes each offset and writes each pointer word at once.
+#include "Exception.h"
+#include "GameImage.h"
+#include "PointerSlots.h"
+#include "Rebuild.h"
+#include "RomFile.h"
+#include "TestFiles.h"
+
+#include <cstdlib>
+#include <optional>
+
+using namespace korvath;
+using namespace korvath::test;
+
+namespace {
+
+// Input: one flags byte (bit 0: force, bit 1: an image one byte too short),
+// then records of four bytes: a 24-bit offset into the text block and the
+// pointer area together, and the byte to put there.
+constexpr std::size_t kMaxInput = 1 + 4 * 1024;
+
+std::optional<Bytes> LiteralDialogue(Bytes image, bool force)
+{
+    if (image.size() < static_cast<std::size_t>(kPointerAreaEnd))
+        return std::nullopt;
+    if (!force)
+        for (int n = 0; n < PointerSlots.Size; ++n)
+            for (std::int32_t w = 0; w < PointerSlots[n].Count; ++w)
+                if (image[static_cast<std::size_t>(PointerSlots[n].Location + 4 * w + 3)] != 0x08)
+                    return std::nullopt;
+    int slot = 0;
+    for (std::int32_t offset = kDialogueFirst; offset <= kDialogueLast; ++offset) {
+        const std::uint8_t b = image[static_cast<std::size_t>(offset)];
+        if (b != 0x00 && b != 0x07 && b != 0x09)
+            continue;
+        if (slot == PointerSlots.Size)
+            return std::nullopt;
+        const TPointerSlot s = PointerSlots[slot++];
+        for (std::int32_t w = 0; w < s.Count; ++w)
+            PutWord(image, static_cast<std::size_t>(s.Location + 4 * w),
+                    0x08000000u + static_cast<std::uint32_t>(offset + 1 + (b == 0x07)));
+    }
+    return image;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1 || size > kMaxInput)
+        return 0;
+    static const Bytes blank = GameImage::Blank().bytes;
+    static TempDir dir;
+    static const std::string path = dir.File("fuzz.gba");
+    const bool force = (data[0] & 1) != 0;
+    Bytes image = blank;
+    if ((data[0] & 2) != 0)
+        image.resize(static_cast<std::size_t>(kPointerAreaEnd) - 1);
+    const std::size_t span = static_cast<std::size_t>(kPointerAreaEnd - kDialogueFirst);
+    for (std::size_t i = 1; i + 4 <= size; i += 4) {
+        const std::size_t at = (data[i] | data[i + 1] << 8 | data[i + 2] << 16) % span + kDialogueFirst;
+        if (at < image.size())
+            image[at] = data[i + 3];
+    }
+    WriteFile(path, image);
+    const std::optional<Bytes> expected = LiteralDialogue(image, force);
+    try {
+        TRomFile rom;
+        rom.Open(path);
+        const TRebuildPlan plan = PlanDialogue(rom, force);
+        ApplyPlan(rom, plan);
+        rom.Close();
+        if (!expected || ReadFile(path) != *expected)
+            std::abort();
+        // The plan's counts and list agree with what it writes.
+        int changed = 0;
+        for (const TPlannedWord& w : plan.Words)
+            changed += w.Changed() ? 1 : 0;
+        if (changed != plan.ChangedCount || static_cast<int>(plan.Words.size()) != plan.WordCount)
+            std::abort();
+    } catch (const ERomError&) {
+        if (expected || ReadFile(path) != image)
+            std::abort();
+    }
+    return 0;
+}
