@@ -67,4 +67,7 @@ if(KORVATH_GUI)
   set_target_properties(JPEG::JPEG PROPERTIES IMPORTED_LOCATION ${jpeg_prefix}/build/libjpeg.a
                         INTERFACE_INCLUDE_DIRECTORIES "${KORVATH_JPEG_SOURCE};${jpeg_prefix}/build")
   add_dependencies(JPEG::JPEG libjpeg_turbo)
+  # For find_package(JPEG): this library, not one of the system's.
+  set(JPEG_LIBRARY ${jpeg_prefix}/build/libjpeg.a CACHE FILEPATH "" FORCE)
+  set(JPEG_INCLUDE_DIR ${KORVATH_JPEG_SOURCE} CACHE PATH "" FORCE)
 endif()
