@@ -1,14 +1,14 @@
-// The main window driven headless: its layout, both buttons end to end on small
-// images, the message boxes it shows, start-up and the picture.
-#include "Exception.h"
+// The Qt window driven headless: its widgets against the layout, the keyboard,
+// both buttons reaching the form, Qt's real dialogs and boxes, its texts in
+// Italian, the event loop, nothing written in the home and the X11 titles.
+// What the form does on a click is tested once, without Qt, in test_form.cpp.
+#include "Form.h"
+#include "Form1Widget.h"
 #include "GameImage.h"
 #include "Jpeg.h"
-#include "Messages.h"
-#include "PrivateHome.h"
-#include "RomFile.h"
+#include "QtToolkit.h"
 #include "Startup.h"
 #include "TestFiles.h"
-#include "Unit1.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -26,11 +26,12 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 
 using namespace korvath;
 using namespace korvath::test;
-using vcl::TShownBox;
+using korvath::qt::TForm1Widget;
 
 namespace {
 
@@ -120,14 +121,43 @@ QStringList Tree(const QString& root)
     return found;
 }
 
-// Every write and flush from the given step on fails, as on a failing disk.
-int stepCount = 0;
-int failFrom = 0;
-void FailingStep()
-{
-    if (++stepCount >= failFrom)
-        throw ERomError("errore di scrittura simulato");
-}
+// A box as shown: its text, caption and icon.
+struct TShownBox {
+    QString Text;
+    QString Caption;
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    bool operator==(const TShownBox&) const = default;
+};
+
+// The Qt toolkit with its boxes recorded instead of shown, and its dialogs
+// answered from a list, while the test asks for it.
+class TTestToolkit : public qt::TQtToolkit {
+public:
+    bool RecordBoxes = true;
+    std::vector<TShownBox> Boxes;
+    // No value: the real dialog. Otherwise the answers of the next dialogs,
+    // in order; no value is a cancel.
+    std::optional<std::deque<std::optional<QString>>> Answers;
+
+    void ShowBox(const TBox& box) override
+    {
+        if (!RecordBoxes)
+            return TQtToolkit::ShowBox(box);
+        Boxes.push_back({QString::fromStdString(box.Text), QString::fromStdString(box.Caption), qt::QtIcon(box.Icon)});
+    }
+    std::optional<QString> RunOpenDialog(QWidget* owner, const TOpenDialogLayout& dialog,
+                                         const QString& fileName) override
+    {
+        if (!Answers)
+            return TQtToolkit::RunOpenDialog(owner, dialog, fileName);
+        std::optional<QString> answer;
+        if (!Answers->empty()) {
+            answer = Answers->front();
+            Answers->pop_front();
+        }
+        return answer;
+    }
+};
 
 } // namespace
 
@@ -141,15 +171,18 @@ template <> char* toString(const TShownBox& box)
 class WindowTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<vcl::TApplication> app;
-    std::vector<TShownBox> boxes;
+    TTestToolkit kit;
+    std::unique_ptr<TApplication> app;
     std::unique_ptr<TempDir> dir;
 
-    TForm1& Form() { return *Form1; }
+    // The Qt window of the form.
+    TForm1Widget& Form() { return TForm1Widget::Of(*Form1); }
+    QPushButton* Button(TControlId id) { return Form().Button(id); }
+    QLineEdit* Edit(TControlId id) { return Form().Edit(id); }
 
     void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    std::vector<TShownBox> TakeBoxes() { return std::exchange(boxes, {}); }
+    std::vector<TShownBox> TakeBoxes() { return std::exchange(kit.Boxes, {}); }
 
     // Answers the next real modal box shown: records it and presses OK.
     static void AnswerNextModal(TShownBox& seen, QMessageBox::StandardButton* defaultButton = nullptr,
@@ -189,16 +222,16 @@ class WindowTest : public QObject {
 private slots:
     void initTestCase()
     {
-        PrepareQt(); // as the program does before its window exists
+        qt::PrepareQt(); // as the program does before its window exists
     }
 
     void init()
     {
-        vcl::TMessageSeam::SetResponder([this](const TShownBox& box) { boxes.push_back(box); });
-        vcl::TOpenDialog::PresetAnswers({});
-        app = std::make_unique<vcl::TApplication>();
+        kit.RecordBoxes = true;
+        kit.Answers.reset();
+        app = std::make_unique<TApplication>(kit);
         app->Initialize();
-        app->Title = QStringLiteral("Korvath");
+        app->Title = kApplicationTitle;
         CreateMainForm(*app);
         Form().show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form()));
@@ -208,10 +241,8 @@ private slots:
     void cleanup()
     {
         app.reset();
-        vcl::TMessageSeam::SetResponder({});
-        vcl::TOpenDialog::PresetAnswers({});
-        QVERIFY(boxes.empty());
-        boxes.clear();
+        QVERIFY(TakeBoxes().empty());
+        kit.Answers.reset();
         dir.reset();
     }
 
@@ -266,12 +297,8 @@ private slots:
         QFETCH(int, pixelSize);
         QFETCH(bool, bold);
         QFETCH(QColor, foreground);
-        const std::map<QString, QWidget*> widgets = {
-            {"Label1", Form().Label1}, {"Label2", Form().Label2},   {"Label3", Form().Label3},
-            {"Label4", Form().Label4}, {"Button1", Form().Button1}, {"IT", Form().IT},
-            {"FT", Form().FT},         {"DP", Form().DP},           {"Button3", Form().Button3},
-        };
-        QWidget* widget = widgets.at(name);
+        auto* widget = Form().findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        QVERIFY(widget != nullptr);
         QCOMPARE(widget->font().pixelSize(), pixelSize);
         QCOMPARE(widget->font().bold(), bold);
         QCOMPARE(widget->x(), geometry.x());
@@ -303,17 +330,56 @@ private slots:
 
     void progressBarAndPicture()
     {
-        vcl::TProgressBar* bar = Form().ProgressBar1;
+        QProgressBar* bar = Form().Bar();
         QCOMPARE(bar->geometry(), QRect(173, 7, 305, 17));
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 2602);
         QCOMPARE(bar->value(), 0);
-        QCOMPARE(bar->Step, 1);
         QCOMPARE(bar->orientation(), Qt::Horizontal);
         QCOMPARE(bar->focusPolicy(), Qt::NoFocus);
-        QCOMPARE(Form().Image1->geometry(), QRect(0, -1, 481, 313));
-        QCOMPARE(Form().OpenDialog1->QtFilters(), QStringList{"ROM GBA (*.gba)"});
-        QVERIFY(Form().OpenDialog2->Filter.isEmpty());
+        QCOMPARE(Form().Image()->geometry(), QRect(0, -1, 481, 313));
+        QCOMPARE(qt::QtFilters(kOpenDialog1), QStringList{"ROM GBA (*.gba)"});
+        QVERIFY(qt::QtFilters(kOpenDialog2).isEmpty());
+        // A filter whose description does not show its patterns gets them.
+        QCOMPARE(qt::QtFilters({TDialogId::OpenDialog2, "x", "ROM|*.gba;*.agb|Tutti|*"}),
+                 (QStringList{"ROM (*.gba *.agb)", "Tutti (*)"}));
+    }
+
+    // Every control of the layout, painting order and tab order included, as
+    // the widgets have it.
+    void widgetsFollowTheLayoutData()
+    {
+        const QObjectList children = Form().children();
+        std::vector<QWidget*> painted;
+        for (QObject* child : children)
+            if (auto* widget = qobject_cast<QWidget*>(child))
+                painted.push_back(widget);
+        QCOMPARE(painted.size(), kControls.size());
+        std::vector<QWidget*> tabStops(6, nullptr);
+        for (std::size_t i = 0; i < kControls.size(); ++i) {
+            const TControlLayout& layout = kControls[i];
+            QWidget* widget = painted[i]; // children are painted in creation order
+            QCOMPARE(widget->objectName(), QString::fromUtf8(layout.Name));
+            QCOMPARE(widget, Form().Control(layout.Id));
+            QCOMPARE(widget->pos(), QPoint(layout.Left, layout.Top));
+            QCOMPARE(widget->height(), layout.Height);
+            if (!layout.AutoWidth)
+                QCOMPARE(widget->width(), layout.Width);
+            if (layout.Kind != TControlKind::Image && layout.Kind != TControlKind::ProgressBar)
+                QCOMPARE(widget->font().pixelSize(), layout.Font.PixelSize);
+            QCOMPARE(widget->focusPolicy() != Qt::NoFocus, layout.TabOrder > 0);
+            if (layout.TabOrder > 0)
+                tabStops.at(static_cast<std::size_t>(layout.TabOrder)) = widget;
+        }
+        // The focus chain, skipping what takes no focus.
+        const auto nextStop = [](QWidget* widget) {
+            do
+                widget = widget->nextInFocusChain();
+            while (widget->focusPolicy() == Qt::NoFocus);
+            return widget;
+        };
+        for (std::size_t i = 1; i + 1 < tabStops.size(); ++i)
+            QCOMPARE(nextStop(tabStops[i]), tabStops[i + 1]);
     }
 
     void embeddedPictureShowsFromItsSecondRow()
@@ -354,13 +420,14 @@ private slots:
         QWidget* focus = QApplication::focusWidget();
         QVERIFY2(focus == nullptr || focus == &Form(), qPrintable(focus ? focus->objectName() : QString()));
         // Return, Enter and Space start nothing.
-        vcl::TOpenDialog::PresetAnswers({std::nullopt, std::nullopt, std::nullopt});
+        kit.Answers = {{std::nullopt, std::nullopt, std::nullopt}};
         QTest::keyClick(&Form(), Qt::Key_Return);
         QTest::keyClick(&Form(), Qt::Key_Enter, Qt::KeypadModifier);
         QTest::keyClick(&Form(), Qt::Key_Space);
-        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{3});
+        QCOMPARE(kit.Answers->size(), std::size_t{3});
 
-        const std::vector<QWidget*> order = {Form().Button1, Form().IT, Form().FT, Form().DP, Form().Button3};
+        const std::vector<QWidget*> order = {Button(TControlId::Button1), Edit(TControlId::IT), Edit(TControlId::FT),
+                                             Edit(TControlId::DP), Button(TControlId::Button3)};
         for (QWidget* expected : order) {
             QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &Form(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
@@ -370,226 +437,44 @@ private slots:
         const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> presses = {
             {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); // round to Button1
-        QCOMPARE(QApplication::focusWidget(), Form().Button1);
+        QCOMPARE(QApplication::focusWidget(), Button(TControlId::Button1));
         for (const auto& [key, modifiers] : presses) {
-            vcl::TOpenDialog::PresetAnswers({std::nullopt, std::nullopt});
+            kit.Answers = {{std::nullopt, std::nullopt}};
             QTest::keyClick(QApplication::focusWidget(), key, modifiers);
-            QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1});
+            QCOMPARE(kit.Answers->size(), std::size_t{1});
         }
-        vcl::TOpenDialog::PresetAnswers({});
+        kit.Answers.reset();
     }
 
-    void rangeFieldChecks()
+    // Both buttons through the real widgets: the fields as typed reach the
+    // form, the form's boxes are shown, its bar moves the real bar.
+    void buttonsReachTheForm()
     {
-        const QString path = dir->File("rom.bin").c_str();
-        WriteFile(path.toStdString(), Bytes(0x100, 0x41));
-        vcl::TOpenDialog::PresetAnswers({path});
-
-        Click(Form().Button3); // all three at "0x"
-        QCOMPARE(TakeBoxes(),
-                 (std::vector<TShownBox>{
-                     {kPrefixIT, kWarning}, {kPrefixFT, kWarning}, {kPrefixDP, kWarning}, {kNoOperation, kWarning}}));
-        Form().IT->setText("10");
-        Form().FT->setText("0x20");
-        Form().DP->setText("0x80");
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kPrefixIT, kWarning}, {kNoOperation, kWarning}}));
-        Form().IT->setText("0X10");
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kPrefixIT, kWarning}, {kNoOperation, kWarning}}));
-        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1}); // no dialog shown
-        QCOMPARE(ReadFile(path.toStdString()), Bytes(0x100, 0x41));
-    }
-
-    void rangeConversionErrorGoesToTheExceptionDisplay()
-    {
-        vcl::TOpenDialog::PresetAnswers({dir->File("x").c_str()});
-        Form().IT->setText("0x12G4");
-        Form().FT->setText("bad"); // never looked at
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{
-                                  {"'0x12G4' is not a valid integer value.", "Korvath", QMessageBox::Critical}}));
-        QCOMPARE(vcl::TOpenDialog::PendingAnswers(), std::size_t{1});
-        // The window goes on working.
-        Form().IT->setText("0x1A ");
-        Form().FT->setText("0x1");
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(),
-                 (std::vector<TShownBox>{{"'0x1A ' is not a valid integer value.", "Korvath", QMessageBox::Critical}}));
-    }
-
-    void rangeRebuildEndToEnd()
-    {
-        const std::string path = dir->File("rom.bin");
+        const std::string range = dir->File("rom.bin");
         Bytes image(0x100, 0x41);
         image[0x12] = 0;
-        image[0x1F] = 0;
-        WriteFile(path, image);
-        Form().IT->setText("0x10");
-        Form().FT->setText("0x1F");
-        Form().DP->setText("0x80");
-
-        // Cancel: nothing opened, nothing said.
-        vcl::TOpenDialog::PresetAnswers({std::nullopt});
-        Click(Form().Button3);
-        QVERIFY(TakeBoxes().empty());
-        QVERIFY(Form().OpenDialog2->FileName.isEmpty());
-
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kSucceeded, kInformation}}));
-        Bytes expected = image;
-        PutWord(expected, 0x80, 0x08000013);
-        PutWord(expected, 0x84, 0x08000020);
-        QCOMPARE(ReadFile(path), expected);
-        QCOMPARE(Form().OpenDialog2->FileName, QString::fromStdString(path));
-
-        // A later cancel keeps the name chosen before and still writes nothing.
-        WriteFile(path, image);
-        vcl::TOpenDialog::PresetAnswers({std::nullopt});
-        Click(Form().Button3);
-        QVERIFY(TakeBoxes().empty());
-        QCOMPARE(Form().OpenDialog2->FileName, QString::fromStdString(path));
-        QCOMPARE(ReadFile(path), image);
-
-        // Start after end: opened, nothing written, success.
-        Form().IT->setText("0x20");
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kSucceeded, kInformation}}));
-        QCOMPARE(ReadFile(path), image);
-
-        // Pointers that would run off the end: refused, nothing written.
-        Form().IT->setText("0x10");
-        Form().DP->setText("0xFC");
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
-        QCOMPARE(ReadFile(path), image);
-
-        // A file that does not exist.
-        Form().DP->setText("0x80");
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(dir->File("missing.bin"))});
-        Click(Form().Button3);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
-        QVERIFY(!QFile::exists(QString::fromStdString(dir->File("missing.bin"))));
-    }
-
-    // A run whose old bytes cannot be put back says the file may be damaged;
-    // the next click puts them back from the journal, says so, and goes on.
-    void damagedFileIsSaidAndRepairedByTheNextClick()
-    {
-        const std::string rangeRom = dir->File("range.bin");
-        Bytes rangeImage(0x1000, 0x41);
-        for (std::size_t i = 0; i < 0x800; i += 16)
-            rangeImage[i] = 0;
-        Form().IT->setText("0x0");
-        Form().FT->setText("0x7FF");
-        Form().DP->setText("0x800");
-        const std::string dialogueRom = dir->File("rom.gba");
-        const GameImage game = GameImage::WithTerminators(300, 4);
-        struct Case {
-            QPushButton* button;
-            std::string path;
-            Bytes image;
-            std::vector<TShownBox> success; // what a good run shows at its end
-        };
-        const Case cases[] = {
-            {Form().Button3, rangeRom, rangeImage, {{kSucceeded, kInformation}}},
-            {Form().Button1, dialogueRom, game.bytes, {}},
-        };
-        const QString damaged = kFailed + QLatin1Char('\n') + QString::fromUtf8(msg::kFileMayBeDamaged);
-        const QString undone = QString::fromUtf8(msg::kInterruptedRunUndone);
-        for (const Case& c : cases) {
-            WriteFile(c.path, c.image);
-            vcl::TOpenDialog::PresetAnswers({QString::fromStdString(c.path)});
-            Click(c.button);
-            QCOMPARE(TakeBoxes(), c.success);
-            const Bytes rebuilt = ReadFile(c.path);
-            QVERIFY(rebuilt != c.image);
-            WriteFile(c.path, c.image);
-
-            // The journal's five steps and the ROM's write pass; its flush and
-            // every write after it fail.
-            stepCount = 0;
-            failFrom = 7;
-            SetStepHook(FailingStep);
-            vcl::TOpenDialog::PresetAnswers({QString::fromStdString(c.path)});
-            Click(c.button);
-            SetStepHook(nullptr);
-            QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{damaged, kWarning}}));
-
-            vcl::TOpenDialog::PresetAnswers({QString::fromStdString(c.path)});
-            Click(c.button);
-            std::vector<TShownBox> expected = {{undone, kWarning}};
-            expected.insert(expected.end(), c.success.begin(), c.success.end());
-            QCOMPARE(TakeBoxes(), expected);
-            QCOMPARE(ReadFile(c.path), rebuilt);
-            QVERIFY(!std::filesystem::exists(PrivateHome() / "state"));
+        WriteFile(range, image);
+        for (const auto& [id, text] :
+             std::vector<std::pair<TControlId, QString>>{{TControlId::IT, "10"}, {TControlId::FT, "1F"}}) {
+            Edit(id)->setFocus();
+            Edit(id)->end(false);
+            QTest::keyClicks(Edit(id), text);
         }
-    }
+        kit.Answers = {{QString::fromStdString(range)}};
+        Click(Button(TControlId::Button3)); // DP still reads "0x"
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kPrefixDP, kWarning}, {kNoOperation, kWarning}}));
+        QTest::keyClicks(Edit(TControlId::DP), "80");
+        Click(Button(TControlId::Button3));
+        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kSucceeded, kInformation}}));
+        QCOMPARE(GetWord(ReadFile(range), 0x80), 0x08000013u);
 
-    void dialogueRebuildEndToEnd()
-    {
-        const std::string path = dir->File("rom.gba");
-        const GameImage full = GameImage::WithTerminators(2602, 11);
-        WriteFile(path, full.bytes);
-
-        // A first cancel: no file, no message, nothing written.
-        vcl::TOpenDialog::PresetAnswers({std::nullopt});
-        Click(Form().Button1);
+        const std::string game = dir->File("rom.gba");
+        WriteFile(game, GameImage::WithTerminators(10, 12).bytes);
+        kit.Answers = {{QString::fromStdString(game)}};
+        Click(Button(TControlId::Button1));
         QVERIFY(TakeBoxes().empty());
-        QVERIFY(Form().OpenDialog1->FileName.isEmpty());
-        QCOMPARE(Form().ProgressBar1->value(), 0);
-
-        // The bar moves only once the file holds the run: the first step
-        // already finds the pointers written.
-        std::vector<bool> writtenAtStep;
-        const QMetaObject::Connection watch =
-            connect(Form().ProgressBar1, &QProgressBar::valueChanged, [&path, &full, &writtenAtStep] {
-                if (writtenAtStep.empty())
-                    writtenAtStep.push_back(ReadFile(path) != full.bytes);
-            });
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(path)});
-        Click(Form().Button1);
-        disconnect(watch);
-        QVERIFY(TakeBoxes().empty()); // success says nothing
-        QCOMPARE(writtenAtStep, std::vector<bool>{true});
-        QCOMPARE(Form().ProgressBar1->value(), 2602);
-        const Bytes after = ReadFile(path);
-        QCOMPARE(GetWord(after, 0x117DD4), 0x08000000u + static_cast<std::uint32_t>(full.targets[0]));
-        QVERIFY(after != full.bytes);
-
-        // The bar is never reset: a step past 2602 starts it over.
-        const std::string small = dir->File("small.gba");
-        const GameImage few = GameImage::WithTerminators(10, 12);
-        WriteFile(small, few.bytes);
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
-        Click(Form().Button1);
-        QVERIFY(TakeBoxes().empty());
-        QCOMPARE(Form().ProgressBar1->value(), 9);
-
-        // A wrong image: the error box, nothing written, the bar unmoved.
-        Bytes wrong = few.bytes;
-        wrong[0x117DD4 + 3] = 0;
-        WriteFile(small, wrong);
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
-        Click(Form().Button1);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
-        QCOMPARE(ReadFile(small), wrong);
-        QCOMPARE(Form().ProgressBar1->value(), 9);
-
-        // More terminators than slots: refused as a whole, and the bar never
-        // moves (2603 steps would bring it round to where it was).
-        const GameImage tooMany = GameImage::WithTerminators(2603, 13);
-        WriteFile(small, tooMany.bytes);
-        QSignalSpy moves(Form().ProgressBar1, &QProgressBar::valueChanged);
-        vcl::TOpenDialog::PresetAnswers({QString::fromStdString(small)});
-        Click(Form().Button1);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
-        QCOMPARE(ReadFile(small), tooMany.bytes);
-        QCOMPARE(moves.count(), 0);
-        QCOMPARE(Form().ProgressBar1->value(), 9);
+        QCOMPARE(Form().Bar()->value(), 10);
+        QVERIFY(Form1->OpenDialog1->FileName == game);
     }
 
     void realFileDialogKeepsTheLastName()
@@ -602,8 +487,8 @@ private slots:
             dialog->selectFile(path);
             static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept is protected
         });
-        QVERIFY(Form().OpenDialog1->Execute());
-        QCOMPARE(Form().OpenDialog1->FileName, path);
+        QVERIFY(Form1->OpenDialog1->Execute());
+        QCOMPARE(QString::fromStdString(Form1->OpenDialog1->FileName), path);
         QCOMPARE(filters, QStringList{"ROM GBA (*.gba)"});
 
         // Opened again: the last file is filled in; a cancel keeps it.
@@ -612,17 +497,17 @@ private slots:
             selected = dialog->selectedFiles();
             dialog->reject();
         });
-        QVERIFY(!Form().OpenDialog1->Execute());
+        QVERIFY(!Form1->OpenDialog1->Execute());
         QCOMPARE(selected, QStringList{path});
-        QCOMPARE(Form().OpenDialog1->FileName, path);
+        QCOMPARE(QString::fromStdString(Form1->OpenDialog1->FileName), path);
 
         // The range dialog lists every file.
         WhenModal<QFileDialog>([&](QFileDialog* dialog) {
             filters = dialog->nameFilters();
             dialog->reject();
         });
-        QVERIFY(!Form().OpenDialog2->Execute());
-        QVERIFY(Form().OpenDialog2->FileName.isEmpty());
+        QVERIFY(!Form1->OpenDialog2->Execute());
+        QVERIFY(Form1->OpenDialog2->FileName.empty());
         QVERIFY2(filters.isEmpty() || filters == QStringList{"Tutti i file (*)"}, qPrintable(filters.join(", ")));
     }
 
@@ -632,7 +517,7 @@ private slots:
             {"title", "Apri"},  {"lookInLabel", "Cerca in:"},       {"fileNameLabel", "Nome del file:"},
             {"accept", "Apri"}, {"fileTypeLabel", "File di tipo:"}, {"cancel", "Annulla"},
         };
-        for (vcl::TOpenDialog* dialog : {Form().OpenDialog1, Form().OpenDialog2}) {
+        for (TOpenDialog* dialog : {Form1->OpenDialog1.get(), Form1->OpenDialog2.get()}) {
             std::map<QString, QString> texts;
             WhenModal<QFileDialog>([&texts](QFileDialog* shown) {
                 texts["title"] = shown->windowTitle();
@@ -650,7 +535,7 @@ private slots:
         }
 
         // The edit boxes' own menu.
-        const std::unique_ptr<QMenu> menu(Form().IT->createStandardContextMenu());
+        const std::unique_ptr<QMenu> menu(Edit(TControlId::IT)->createStandardContextMenu());
         QStringList actions;
         for (const QAction* action : menu->actions())
             if (!action->isSeparator())
@@ -671,9 +556,9 @@ private slots:
     {
         QFETCH(bool, dialogue);
         const QString missing = QString::fromStdString(dir->File("missing.gba"));
-        Form().IT->setText("0x10");
-        Form().FT->setText("0x1F");
-        Form().DP->setText("0x80");
+        Edit(TControlId::IT)->setText("0x10");
+        Edit(TControlId::FT)->setText("0x1F");
+        Edit(TControlId::DP)->setText("0x80");
         // A box of Qt's own inside the dialog ("file not found") is counted and
         // closed, and then the dialog, so that the test ends either way.
         int qtBoxes = 0;
@@ -689,75 +574,39 @@ private slots:
         });
         closer.start(50);
         WhenModal<QFileDialog>([&missing](QFileDialog* shown) { TypeFileName(shown, missing); });
-        Click(dialogue ? Form().Button1 : Form().Button3);
+        Click(dialogue ? Button(TControlId::Button1) : Button(TControlId::Button3));
         closer.stop();
         QCOMPARE(qtBoxes, 0);
         QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
         QCOMPARE(Tree(QString::fromStdString(dir->Path().string())), QStringList{});
-        QCOMPARE((dialogue ? Form().OpenDialog1 : Form().OpenDialog2)->FileName, missing);
-    }
-
-    void showExceptionFullStopRule_data()
-    {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Qualcosa non va"
-                                << "Qualcosa non va.";
-        QTest::newRow("bang") << "Fatto!"
-                              << "Fatto!";
-        QTest::newRow("stop") << "Fine."
-                              << "Fine.";
-        QTest::newRow("digit") << "Valore 7"
-                               << "Valore 7.";
-        QTest::newRow("comma sorts before the stop") << "a,"
-                                                     << "a,";
-        QTest::newRow("blank sorts before the stop") << "a "
-                                                     << "a ";
-        QTest::newRow("empty") << ""
-                               << "";
-        QTest::newRow("accented") << "Errore è"
-                                  << "Errore è.";
-    }
-
-    void showExceptionFullStopRule()
-    {
-        QFETCH(QString, message);
-        QFETCH(QString, shown);
-        TForm1::Guarded([&message] { throw Exception(message.toStdString()); });
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{shown, "Korvath", QMessageBox::Critical}}));
-    }
-
-    void anythingElseEscapingAHandlerShowsAnEmptyBox()
-    {
-        TForm1::Guarded([] { throw 42; });
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{"", "Korvath", QMessageBox::Critical}}));
+        QCOMPARE(QString::fromStdString((dialogue ? Form1->OpenDialog1 : Form1->OpenDialog2)->FileName), missing);
     }
 
     void realMessageBoxes()
     {
-        vcl::TMessageSeam::SetResponder({});
+        kit.RecordBoxes = false;
 
         TShownBox seen;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         bool escapeIsOk = false;
         TBoxLook look;
         AnswerNextModal(seen, &defaultButton, &escapeIsOk, &look);
-        Form().IT->setText("0x12G4");
-        Click(Form().Button3);
+        Edit(TControlId::IT)->setText("0x12G4");
+        Click(Button(TControlId::Button3));
         QCOMPARE(seen, (TShownBox{"'0x12G4' is not a valid integer value.", "Korvath", QMessageBox::Critical}));
         QCOMPARE(defaultButton, QMessageBox::Ok);
         QVERIFY(escapeIsOk);
         CheckLook(look, true);
 
         // A cancelled field check goes through MessageBox: no icon.
-        Form().IT->setText("0x1");
-        Form().FT->setText("0x2");
-        Form().DP->setText("3");
+        Edit(TControlId::IT)->setText("0x1");
+        Edit(TControlId::FT)->setText("0x2");
+        Edit(TControlId::DP)->setText("3");
         TShownBox first, second;
         TBoxLook firstLook, secondLook;
         AnswerNextModal(first, nullptr, nullptr, &firstLook);
         QTimer::singleShot(0, [&second, &secondLook] { AnswerNextModal(second, nullptr, nullptr, &secondLook); });
-        Click(Form().Button3);
+        Click(Button(TControlId::Button3));
         QCOMPARE(first, (TShownBox{kPrefixDP, kWarning, QMessageBox::NoIcon}));
         QCOMPARE(second, (TShownBox{kNoOperation, kWarning, QMessageBox::NoIcon}));
         CheckLook(firstLook, false);
@@ -765,7 +614,7 @@ private slots:
 
         // The converter's own error dialog.
         AnswerNextModal(seen, &defaultButton, &escapeIsOk, &look);
-        QCOMPARE(Form().HexConv1->StringDecode(""), std::string());
+        QCOMPARE(Form1->HexConv1->StringDecode(""), std::string());
         QCOMPARE(seen, (TShownBox{"Input AnsiString Empty", "Error", QMessageBox::Critical}));
         QCOMPARE(defaultButton, QMessageBox::Ok);
         QVERIFY(escapeIsOk);
@@ -815,22 +664,22 @@ private slots:
         QVERIFY(ReadFile((root / "roms" / "range.bin").string()) != range);
     }
 
-    void startupGuard()
+    // The program's start on Qt: the window shown, the loop running until
+    // it is closed, then the form gone.
+    void startupRunsTheEventLoopUntilTheWindowCloses()
     {
         app.reset(); // this test runs its own start-up
-        vcl::TApplication own;
-        QCOMPARE(RunKorvath(own, [](vcl::TApplication&) { throw std::runtime_error("not an Exception"); }), 0);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{"", "Korvath", QMessageBox::Critical}}));
-        QCOMPARE(RunKorvath(own, [](vcl::TApplication&) { throw Exception("Avvio non riuscito"); }), 0);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{"Avvio non riuscito.", "Korvath", QMessageBox::Critical}}));
-        // A normal start: the form exists, the loop runs until the window closes.
-        QTimer::singleShot(0, [] {
-            QTRY_VERIFY(Form1 != nullptr && Form1->isVisible());
-            Form1->close();
+        TApplication own(kit);
+        bool visible = false;
+        QTimer::singleShot(0, [&visible] {
+            QTRY_VERIFY(Form1 != nullptr && TForm1Widget::Of(*Form1).isVisible());
+            visible = true;
+            TForm1Widget::Of(*Form1).close();
         });
         QCOMPARE(RunKorvath(own, CreateMainForm), 0);
+        QVERIFY(visible);
         QVERIFY(TakeBoxes().empty());
-        QCOMPARE(own.Title, QStringLiteral("Korvath"));
+        QVERIFY(Form1 == nullptr);
     }
 
     // Run on a real X server (see CMakeLists.txt): the titles the window
@@ -859,7 +708,7 @@ private slots:
         QCOMPARE(startupClass, QStringLiteral("Korvath"));
         QVERIFY2(formTitle.contains(QStringLiteral(", \"%1\"\n").arg(startupClass)), qPrintable(formTitle));
 
-        vcl::TMessageSeam::SetResponder({});
+        kit.RecordBoxes = false;
         QString boxTitle;
         QTimer::singleShot(0, [&] {
             QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr);
@@ -868,7 +717,7 @@ private slots:
             boxTitle = title(box->winId());
             box->button(QMessageBox::Ok)->click();
         });
-        vcl::Application->MessageBox(kSucceeded, kInformation, vcl::MB_OK);
+        Application->MessageBox(kSucceeded.toStdString(), kInformation.toStdString(), MB_OK);
         QVERIFY2(boxTitle.contains("_NET_WM_NAME(UTF8_STRING) = \"Informazione!\"\n"), qPrintable(boxTitle));
     }
 };
@@ -878,8 +727,9 @@ private slots:
 int RunAsChild(int argc, char** argv, const QString& roms)
 {
     QApplication qt(argc, argv);
-    PrepareQt();
-    vcl::TApplication application;
+    qt::PrepareQt();
+    qt::TQtToolkit toolkit;
+    TApplication application(toolkit);
     // Every box is answered with OK and reported.
     QTimer answer;
     answer.callOnTimeout([] {
@@ -892,14 +742,15 @@ int RunAsChild(int argc, char** argv, const QString& roms)
     bool written = false;
     QTimer::singleShot(0, [&roms, &written] {
         WhenModal<QFileDialog>([&roms](QFileDialog* shown) { TypeFileName(shown, roms + "/game.gba"); });
-        Form1->Button1->click();
-        Form1->IT->setText("0x10");
-        Form1->FT->setText("0x1F");
-        Form1->DP->setText("0x80");
+        TForm1Widget& window = TForm1Widget::Of(*Form1);
+        window.Button(TControlId::Button1)->click();
+        window.Edit(TControlId::IT)->setText("0x10");
+        window.Edit(TControlId::FT)->setText("0x1F");
+        window.Edit(TControlId::DP)->setText("0x80");
         WhenModal<QFileDialog>([&roms](QFileDialog* shown) { TypeFileName(shown, roms + "/range.bin"); });
-        Form1->Button3->click();
+        window.Button(TControlId::Button3)->click();
         written = true;
-        Form1->close();
+        window.close();
     });
     const int code = RunKorvath(application, CreateMainForm);
     return written ? code : 1;

@@ -1,3 +1,5 @@
+#include "Form.h"
+#include "QtToolkit.h"
 #include "Startup.h"
 
 #include <QApplication>
@@ -5,7 +7,8 @@
 int main(int argc, char** argv)
 {
     QApplication qt(argc, argv);
-    korvath::PrepareQt();
-    korvath::vcl::TApplication application;
+    korvath::qt::PrepareQt();
+    korvath::qt::TQtToolkit toolkit;
+    korvath::TApplication application(toolkit);
     return korvath::RunKorvath(application, korvath::CreateMainForm);
 }

@@ -1,15 +1,12 @@
 #include "Startup.h"
 
-#include "Exception.h"
-#include "Unit1.h"
-
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
 
-namespace korvath {
+namespace korvath::qt {
 
 void PrepareQt()
 {
@@ -33,29 +30,4 @@ void PrepareQt()
         QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
-void CreateMainForm(vcl::TApplication& application)
-{
-    application.CreateForm(Form1);
-}
-
-int RunKorvath(vcl::TApplication& application, const std::function<void(vcl::TApplication&)>& createForm)
-{
-    try {
-        application.Initialize();
-        application.Title = QStringLiteral("Korvath");
-        createForm(application);
-        application.Run();
-    } catch (const Exception& error) {
-        application.ShowException(QString::fromStdString(error.Message()));
-    } catch (...) {
-        try {
-            throw Exception("");
-        } catch (const Exception& error) {
-            application.ShowException(QString::fromStdString(error.Message()));
-        }
-    }
-    application.DestroyMainForm();
-    return 0;
-}
-
-} // namespace korvath
+} // namespace korvath::qt

@@ -1,0 +1,263 @@
+#include "Form.h"
+
+#include "Exception.h"
+#include "Journal.h"
+#include "Messages.h"
+#include "Offsets.h"
+#include "PointerSlots.h"
+#include "Rebuild.h"
+#include "RomFile.h"
+
+namespace korvath {
+
+static_assert(kProgressBar1.Max == TPointerSlots::Size, "the bar has one step per dialogue slot");
+
+TApplication* Application = nullptr;
+TForm1* Form1 = nullptr;
+
+std::vector<TFilterEntry> SplitFilter(std::string_view filter)
+{
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = filter.find('|', start);
+        parts.emplace_back(filter.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos)
+            break;
+        start = bar + 1;
+    }
+    std::vector<TFilterEntry> entries;
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        TFilterEntry entry{parts[i], {}};
+        std::string_view patterns = parts[i + 1];
+        while (!patterns.empty()) {
+            const std::size_t semicolon = patterns.find(';');
+            if (const std::string_view pattern = patterns.substr(0, semicolon); !pattern.empty())
+                entry.Patterns.emplace_back(pattern);
+            patterns = semicolon == std::string_view::npos ? std::string_view() : patterns.substr(semicolon + 1);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// ---------------------------------------------------------------------------
+
+TApplication::~TApplication()
+{
+    DestroyMainForm();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    Application = this;
+}
+
+void TApplication::CreateForm(TForm1*& reference)
+{
+    auto form = std::make_unique<TForm1>(toolkit_);
+    reference = form.get();
+    mainForm_ = std::move(form);
+}
+
+void TApplication::Run()
+{
+    if (mainForm_)
+        mainForm_->Window().Show();
+    toolkit_.RunEventLoop();
+}
+
+void TApplication::DestroyMainForm()
+{
+    mainForm_.reset();
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int)
+{
+    toolkit_.ShowBox({text, caption, TBoxIcon::None});
+    return IDOK;
+}
+
+std::string TApplication::WithFullStop(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
+void TApplication::ShowException(const std::string& message)
+{
+    toolkit_.ShowBox({WithFullStop(message), Title, TBoxIcon::Stop});
+}
+
+// ---------------------------------------------------------------------------
+
+bool TOpenDialog::Execute()
+{
+    std::optional<std::string> chosen = owner_.Window().ExecuteOpenDialog(layout_, FileName);
+    if (!chosen)
+        return false;
+    FileName = std::move(*chosen);
+    return true;
+}
+
+void TProgressBar::StepIt()
+{
+    const int next = Position + Step;
+    Position = next > Max || next < Min ? Min : next;
+    owner_.Window().SetBarPosition(Position);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void Warn(const std::string& text)
+{
+    Application->MessageBox(text, msg::kWarningCaption, MB_OK);
+}
+
+// Opens the ROM for writing and first undoes a run that was interrupted on
+// it, telling the user so.
+void OpenForRebuild(TRomFile& rom, const std::string& fileName)
+{
+    rom.Open(fileName);
+    if (RecoverInterruptedRun(rom) == TLeftover::Restored)
+        Warn(msg::kInterruptedRunUndone);
+}
+
+// The failure box; when the old bytes could not be put back it does not let
+// the user believe the file is unchanged.
+void WarnRebuildFailed(bool damaged)
+{
+    std::string text = msg::kRebuildFailed;
+    if (damaged)
+        text += std::string("\n") + msg::kFileMayBeDamaged;
+    Warn(text);
+}
+
+// Runs one rebuild on the file the dialog gives: opened (an interrupted run
+// undone first), planned by plan, committed and closed. The plan of a run
+// that was written; none when the dialog was cancelled or the run failed (the
+// failure is then said).
+template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDialog& dialog, TPlanner plan)
+{
+    try {
+        // A cancelled dialog ends the click with nothing opened or written.
+        if (!dialog.Execute())
+            return std::nullopt;
+        TRomFile rom;
+        OpenForRebuild(rom, dialog.FileName);
+        TRebuildPlan planned = plan(rom);
+        CommitPlan(rom, planned);
+        rom.Close();
+        return planned;
+    } catch (const ERestoreFailed&) {
+        WarnRebuildFailed(true);
+    } catch (...) {
+        WarnRebuildFailed(false);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TForm1::TForm1(TToolkit& toolkit)
+{
+    Form1 = this;
+    OpenDialog1 = std::make_unique<TOpenDialog>(*this, kOpenDialog1);
+    HexConv1 = std::make_unique<THexConv>();
+    HexConv1->SetReporter([&toolkit](const std::string& message) {
+        // The converter's own error dialog.
+        toolkit.ShowBox({message, "Error", TBoxIcon::Stop});
+    });
+    ProgressBar1 = std::make_unique<TProgressBar>(*this);
+    OpenDialog2 = std::make_unique<TOpenDialog>(*this, kOpenDialog2);
+    window_ = toolkit.CreateFormWindow(*this);
+}
+
+TForm1::~TForm1()
+{
+    window_.reset();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+std::string TForm1::Text(TControlId edit) const
+{
+    return window_->Text(edit);
+}
+
+void TForm1::Guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const Exception& error) {
+        Application->ShowException(error.Message());
+    } catch (...) {
+        Application->ShowException(std::string());
+    }
+}
+
+void TForm1::Click(TControlId control)
+{
+    if (control == TControlId::Button1)
+        Guarded([this, control] { Button1Click(control); });
+    else if (control == TControlId::Button3)
+        Guarded([this, control] { Button3Click(control); });
+}
+
+void TForm1::Button1Click(TControlId)
+{
+    const auto plan =
+        RunOnChosenFile(*OpenDialog1, [](TRomFile& rom) { return PlanDialogue(rom, false, {}, TDetail::Summary); });
+    // The bar follows only a run that was written: one step per string end.
+    if (plan)
+        for (int i = 0; i < plan->Terminators; ++i)
+            ProgressBar1->StepIt();
+}
+
+void TForm1::Button3Click(TControlId)
+{
+    // A field whose text does not convert throws EConvertError out of here,
+    // to be shown by the exception display.
+    const auto offsets = ParseOffsetFields({Text(TControlId::IT), Text(TControlId::FT), Text(TControlId::DP)},
+                                           [](const std::string& message) { Warn(message); });
+    if (!offsets)
+        return;
+    const auto plan = RunOnChosenFile(*OpenDialog2, [&offsets](TRomFile& rom) {
+        return PlanRange(rom, (*offsets)[0], (*offsets)[1], (*offsets)[2], TDetail::Summary);
+    });
+    if (plan)
+        Application->MessageBox(msg::kRebuildSucceeded, msg::kInformationCaption, MB_OK);
+}
+
+// ---------------------------------------------------------------------------
+
+int RunKorvath(TApplication& application, const std::function<void(TApplication&)>& createForm)
+{
+    try {
+        application.Initialize();
+        application.Title = kApplicationTitle;
+        createForm(application);
+        application.Run();
+    } catch (const Exception& error) {
+        application.ShowException(error.Message());
+    } catch (...) {
+        try {
+            throw Exception("");
+        } catch (const Exception& error) {
+            application.ShowException(error.Message());
+        }
+    }
+    application.DestroyMainForm();
+    return 0;
+}
+
+void CreateMainForm(TApplication& application)
+{
+    application.CreateForm(Form1);
+}
+
+} // namespace korvath

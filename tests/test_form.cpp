@@ -1,0 +1,535 @@
+// The window's behaviour without a toolkit: both buttons end to end on small
+// images through a fake toolkit that records every box, dialog and bar move.
+#include "Exception.h"
+#include "Form.h"
+#include "GameImage.h"
+#include "Messages.h"
+#include "PrivateHome.h"
+#include "RomFile.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <ostream>
+
+using namespace korvath;
+using namespace korvath::test;
+
+namespace korvath {
+void PrintTo(const TBox& box, std::ostream* out)
+{
+    *out << "[" << box.Text << " | " << box.Caption << " | " << (box.Icon == TBoxIcon::Stop ? "stop" : "none") << "]";
+}
+} // namespace korvath
+
+namespace {
+
+const std::string kPrefixIT = "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Inizio Testo'";
+const std::string kPrefixFT = "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Fine Testo'";
+const std::string kPrefixDP = "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Dove Puntare'";
+const TBox kNoOperation{"Nessuna Operazione Eseguita", "Attenzione!"};
+const TBox kFailed{"Errore durante il ripuntamento!!", "Attenzione!"};
+const TBox kSucceeded{"Operazione Terminata con Successo!!", "Informazione!"};
+
+TBox Warning(const std::string& text)
+{
+    return {text, "Attenzione!"};
+}
+
+TBox Stop(const std::string& text)
+{
+    return {text, "Korvath", TBoxIcon::Stop};
+}
+
+class TFakeToolkit;
+
+// A window that holds the edit boxes' texts and the bar's position, and asks
+// the toolkit's preset answers for every dialog.
+class TFakeWindow : public TFormWindow {
+public:
+    explicit TFakeWindow(TFakeToolkit& toolkit) : toolkit_(toolkit)
+    {
+        for (const TControlLayout& control : kControls)
+            if (control.Kind == TControlKind::Edit)
+                Texts[control.Id] = control.Text;
+    }
+    std::string Text(TControlId edit) const override { return Texts.at(edit); }
+    void SetBarPosition(int position) override;
+    std::optional<std::string> ExecuteOpenDialog(const TOpenDialogLayout& dialog, const std::string& fileName) override;
+    void Show() override { Shown = true; }
+
+    std::map<TControlId, std::string> Texts;
+    int BarPosition = -1; // never set
+    bool Shown = false;
+
+private:
+    TFakeToolkit& toolkit_;
+};
+
+// A dialog as it was shown: its name, filter and the name filled in.
+struct TShownDialog {
+    std::string Name;
+    std::string Filter;
+    std::string FileName;
+    bool operator==(const TShownDialog&) const = default;
+};
+
+class TFakeToolkit : public TToolkit {
+public:
+    std::unique_ptr<TFormWindow> CreateFormWindow(TForm1&) override
+    {
+        auto window = std::make_unique<TFakeWindow>(*this);
+        Window = window.get();
+        return window;
+    }
+    void ShowBox(const TBox& box) override { Boxes.push_back(box); }
+    void RunEventLoop() override
+    {
+        ++Loops;
+        if (OnRun)
+            OnRun();
+    }
+
+    std::vector<TBox> TakeBoxes() { return std::exchange(Boxes, {}); }
+
+    TFakeWindow* Window = nullptr;
+    std::vector<TBox> Boxes;
+    // The answers of the next dialogs, in order; no value is a cancel.
+    std::deque<std::optional<std::string>> Answers;
+    std::vector<TShownDialog> Dialogs;
+    std::vector<int> BarMoves;
+    std::function<void(int)> OnBarMove;
+    std::function<void()> OnRun;
+    int Loops = 0;
+};
+
+void TFakeWindow::SetBarPosition(int position)
+{
+    BarPosition = position;
+    toolkit_.BarMoves.push_back(position);
+    if (toolkit_.OnBarMove)
+        toolkit_.OnBarMove(position);
+}
+
+std::optional<std::string> TFakeWindow::ExecuteOpenDialog(const TOpenDialogLayout& dialog, const std::string& fileName)
+{
+    toolkit_.Dialogs.push_back({dialog.Name, dialog.Filter, fileName});
+    if (toolkit_.Answers.empty()) {
+        ADD_FAILURE() << "a dialog no answer was prepared for";
+        return std::nullopt;
+    }
+    std::optional<std::string> answer = toolkit_.Answers.front();
+    toolkit_.Answers.pop_front();
+    return answer;
+}
+
+// Every write and flush from the given step on fails, as on a failing disk.
+int stepCount = 0;
+int failFrom = 0;
+void FailingStep()
+{
+    if (++stepCount >= failFrom)
+        throw ERomError("errore di scrittura simulato");
+}
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.Initialize();
+        app.Title = "Korvath";
+        CreateMainForm(app);
+        ASSERT_NE(Form1, nullptr);
+        ASSERT_NE(kit.Window, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(kit.Boxes.empty());
+        EXPECT_TRUE(kit.Answers.empty());
+    }
+
+    TForm1& Form() { return *Form1; }
+    void SetFields(const std::string& it, const std::string& ft, const std::string& dp)
+    {
+        kit.Window->Texts = {{TControlId::IT, it}, {TControlId::FT, ft}, {TControlId::DP, dp}};
+    }
+
+    TFakeToolkit kit;
+    TApplication app{kit};
+    TempDir dir;
+};
+
+TEST_F(FormTest, StartsWithTheLayoutsState)
+{
+    EXPECT_EQ(Application, &app);
+    EXPECT_EQ(app.MainForm(), Form1);
+    EXPECT_EQ(Form().ProgressBar1->Position, 0);
+    EXPECT_EQ(Form().ProgressBar1->Max, 2602);
+    EXPECT_EQ(Form().OpenDialog1->Filter, "ROM GBA (*.gba)|*.gba");
+    EXPECT_EQ(Form().OpenDialog2->Filter, "");
+    EXPECT_TRUE(Form().OpenDialog1->FileName.empty());
+    EXPECT_TRUE(Form().OpenDialog2->FileName.empty());
+    for (const TControlId edit : {TControlId::IT, TControlId::FT, TControlId::DP})
+        EXPECT_EQ(Form().Text(edit), "0x");
+}
+
+TEST(FormLayout, EveryControlSitsAtItsOwnIndex)
+{
+    for (std::size_t i = 0; i < kControls.size(); ++i)
+        EXPECT_EQ(static_cast<std::size_t>(kControls[i].Id), i) << kControls[i].Name;
+}
+
+TEST(FormLayout, SplitFilter)
+{
+    const struct {
+        std::string filter;
+        std::vector<TFilterEntry> entries;
+    } cases[] = {
+        {"ROM GBA (*.gba)|*.gba", {{"ROM GBA (*.gba)", {"*.gba"}}}},
+        {"", {}},
+        {"ROM (*.gba;*.agb)|*.gba;*.agb|Tutti|*", {{"ROM (*.gba;*.agb)", {"*.gba", "*.agb"}}, {"Tutti", {"*"}}}},
+        {"Senza modelli", {}},
+        {"A|*.a|B", {{"A", {"*.a"}}}},
+        {"A|*.a;;", {{"A", {"*.a"}}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitFilter(c.filter), c.entries) << c.filter;
+}
+
+TEST_F(FormTest, ClicksReachOnlyTheButtonsHandlers)
+{
+    for (const TControlLayout& control : kControls)
+        if (control.Kind != TControlKind::Button)
+            Form().Click(control.Id);
+    EXPECT_TRUE(kit.Dialogs.empty());
+
+    kit.Answers = {std::nullopt};
+    Form().Click(TControlId::Button1);
+    SetFields("0x0", "0x1", "0x2");
+    kit.Answers = {std::nullopt};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.Dialogs,
+              (std::vector<TShownDialog>{{"OpenDialog1", "ROM GBA (*.gba)|*.gba", ""}, {"OpenDialog2", "", ""}}));
+}
+
+TEST_F(FormTest, RangeFieldChecks)
+{
+    const std::string path = dir.File("rom.bin");
+    WriteFile(path, Bytes(0x100, 0x41));
+    const struct {
+        std::string it, ft, dp;
+        std::vector<TBox> boxes;
+    } cases[] = {
+        {"0x", "0x", "0x", {Warning(kPrefixIT), Warning(kPrefixFT), Warning(kPrefixDP), kNoOperation}},
+        {"10", "0x20", "0x80", {Warning(kPrefixIT), kNoOperation}},
+        {"0X10", "0x20", "0x80", {Warning(kPrefixIT), kNoOperation}},
+        {"0x10", "x20", "0x80", {Warning(kPrefixFT), kNoOperation}},
+        {"0x1", "0x2", "3", {Warning(kPrefixDP), kNoOperation}},
+        {"", "0x2", "", {Warning(kPrefixIT), Warning(kPrefixDP), kNoOperation}},
+    };
+    for (const auto& c : cases) {
+        SetFields(c.it, c.ft, c.dp);
+        Form().Click(TControlId::Button3);
+        EXPECT_EQ(kit.TakeBoxes(), c.boxes) << c.it << " " << c.ft << " " << c.dp;
+    }
+    EXPECT_TRUE(kit.Dialogs.empty()); // no dialog shown
+    EXPECT_EQ(ReadFile(path), Bytes(0x100, 0x41));
+}
+
+TEST_F(FormTest, RangeConversionErrorGoesToTheExceptionDisplay)
+{
+    const struct {
+        std::string it, ft;
+        std::string shown;
+    } cases[] = {
+        {"0x12G4", "bad", "'0x12G4' is not a valid integer value."}, // FT is never looked at
+        {"0x1A ", "0x1", "'0x1A ' is not a valid integer value."},
+        {"0x1", "0x123456789", "'0x123456789' is not a valid integer value."},
+    };
+    for (const auto& c : cases) {
+        SetFields(c.it, c.ft, "0x80");
+        Form().Click(TControlId::Button3);
+        EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Stop(c.shown)}) << c.it;
+    }
+    EXPECT_TRUE(kit.Dialogs.empty());
+}
+
+TEST_F(FormTest, RangeRebuildEndToEnd)
+{
+    const std::string path = dir.File("rom.bin");
+    Bytes image(0x100, 0x41);
+    image[0x12] = 0;
+    image[0x1F] = 0;
+    WriteFile(path, image);
+    SetFields("0x10", "0x1F", "0x80");
+
+    // Cancel: nothing opened, nothing said.
+    kit.Answers = {std::nullopt};
+    Form().Click(TControlId::Button3);
+    EXPECT_TRUE(kit.TakeBoxes().empty());
+    EXPECT_TRUE(Form().OpenDialog2->FileName.empty());
+
+    kit.Answers = {path};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kSucceeded});
+    Bytes expected = image;
+    PutWord(expected, 0x80, 0x08000013);
+    PutWord(expected, 0x84, 0x08000020);
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(Form().OpenDialog2->FileName, path);
+
+    // A later cancel keeps the name chosen before, which the dialog showed
+    // filled in, and still writes nothing.
+    WriteFile(path, image);
+    kit.Answers = {std::nullopt};
+    Form().Click(TControlId::Button3);
+    EXPECT_TRUE(kit.TakeBoxes().empty());
+    EXPECT_EQ(kit.Dialogs.back().FileName, path);
+    EXPECT_EQ(Form().OpenDialog2->FileName, path);
+    EXPECT_EQ(ReadFile(path), image);
+
+    // Start after end: opened, nothing written, success.
+    SetFields("0x20", "0x1F", "0x80");
+    kit.Answers = {path};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kSucceeded});
+    EXPECT_EQ(ReadFile(path), image);
+
+    // Pointers that would run off the end: refused, nothing written.
+    SetFields("0x10", "0x1F", "0xFC");
+    kit.Answers = {path};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(ReadFile(path), image);
+
+    // A file that does not exist.
+    SetFields("0x10", "0x1F", "0x80");
+    const std::string missing = dir.File("missing.bin");
+    kit.Answers = {missing};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(Form().OpenDialog2->FileName, missing);
+    EXPECT_TRUE(Form().OpenDialog1->FileName.empty()); // each dialog keeps its own
+}
+
+TEST_F(FormTest, DialogueRebuildEndToEnd)
+{
+    const std::string path = dir.File("rom.gba");
+    const GameImage full = GameImage::WithTerminators(2602, 11);
+    WriteFile(path, full.bytes);
+
+    // A first cancel: no file, no message, nothing written, the bar untouched.
+    kit.Answers = {std::nullopt};
+    Form().Click(TControlId::Button1);
+    EXPECT_TRUE(kit.TakeBoxes().empty());
+    EXPECT_TRUE(Form().OpenDialog1->FileName.empty());
+    EXPECT_TRUE(kit.BarMoves.empty());
+
+    // The bar moves only once the file holds the run: the first step already
+    // finds the pointers written.
+    std::vector<bool> writtenAtStep;
+    kit.OnBarMove = [&](int) {
+        if (writtenAtStep.empty())
+            writtenAtStep.push_back(ReadFile(path) != full.bytes);
+    };
+    kit.Answers = {path};
+    Form().Click(TControlId::Button1);
+    kit.OnBarMove = nullptr;
+    EXPECT_TRUE(kit.TakeBoxes().empty()); // success says nothing
+    EXPECT_EQ(writtenAtStep, std::vector<bool>{true});
+    EXPECT_EQ(kit.BarMoves.size(), 2602u);
+    EXPECT_EQ(kit.Window->BarPosition, 2602);
+    EXPECT_EQ(Form().ProgressBar1->Position, 2602);
+    const Bytes after = ReadFile(path);
+    EXPECT_EQ(GetWord(after, 0x117DD4), 0x08000000u + static_cast<std::uint32_t>(full.targets[0]));
+
+    // After a success, a cancel ends the click: the dialog showed the last
+    // name, and nothing is rewritten or moved.
+    WriteFile(path, full.bytes);
+    kit.BarMoves.clear();
+    kit.Answers = {std::nullopt};
+    Form().Click(TControlId::Button1);
+    EXPECT_EQ(kit.Dialogs.back(), (TShownDialog{"OpenDialog1", "ROM GBA (*.gba)|*.gba", path}));
+    EXPECT_TRUE(kit.TakeBoxes().empty());
+    EXPECT_EQ(ReadFile(path), full.bytes);
+    EXPECT_TRUE(kit.BarMoves.empty());
+
+    // The bar is never reset: a step past 2602 starts it over.
+    const std::string small = dir.File("small.gba");
+    const GameImage few = GameImage::WithTerminators(10, 12);
+    WriteFile(small, few.bytes);
+    kit.Answers = {small};
+    Form().Click(TControlId::Button1);
+    EXPECT_TRUE(kit.TakeBoxes().empty());
+    EXPECT_EQ(kit.BarMoves.front(), 0);
+    EXPECT_EQ(kit.Window->BarPosition, 9);
+
+    // A wrong image: the error box, nothing written, the bar unmoved.
+    Bytes wrong = few.bytes;
+    wrong[0x117DD4 + 3] = 0;
+    WriteFile(small, wrong);
+    kit.BarMoves.clear();
+    kit.Answers = {small};
+    Form().Click(TControlId::Button1);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(ReadFile(small), wrong);
+    EXPECT_TRUE(kit.BarMoves.empty());
+
+    // More terminators than slots: refused as a whole, and the bar never
+    // moves (2603 steps would bring it round to where it was).
+    const GameImage tooMany = GameImage::WithTerminators(2603, 13);
+    WriteFile(small, tooMany.bytes);
+    kit.Answers = {small};
+    Form().Click(TControlId::Button1);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(ReadFile(small), tooMany.bytes);
+    EXPECT_TRUE(kit.BarMoves.empty());
+    EXPECT_EQ(Form().ProgressBar1->Position, 9);
+}
+
+TEST_F(FormTest, BarSteps)
+{
+    const struct {
+        int from, step, to;
+    } cases[] = {{0, 1, 1}, {2601, 1, 2602}, {2602, 1, 0}, {2600, 5, 0}, {3, -1, 2}, {0, -1, 0}};
+    TProgressBar& bar = *Form().ProgressBar1;
+    for (const auto& c : cases) {
+        bar.Position = c.from;
+        bar.Step = c.step;
+        bar.StepIt();
+        EXPECT_EQ(bar.Position, c.to) << c.from << " + " << c.step;
+        EXPECT_EQ(kit.Window->BarPosition, c.to);
+    }
+}
+
+// A run whose old bytes cannot be put back says the file may be damaged; the
+// next click puts them back from the journal, says so, and goes on.
+TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
+{
+    const std::string rangeRom = dir.File("range.bin");
+    Bytes rangeImage(0x1000, 0x41);
+    for (std::size_t i = 0; i < 0x800; i += 16)
+        rangeImage[i] = 0;
+    SetFields("0x0", "0x7FF", "0x800");
+    const std::string dialogueRom = dir.File("rom.gba");
+    const GameImage game = GameImage::WithTerminators(300, 4);
+    const struct {
+        TControlId button;
+        std::string path;
+        Bytes image;
+        std::vector<TBox> success; // what a good run shows at its end
+    } cases[] = {
+        {TControlId::Button3, rangeRom, rangeImage, {kSucceeded}},
+        {TControlId::Button1, dialogueRom, game.bytes, {}},
+    };
+    const TBox damaged = Warning(std::string(msg::kRebuildFailed) + "\n" + msg::kFileMayBeDamaged);
+    const TBox undone = Warning(msg::kInterruptedRunUndone);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WriteFile(c.path, c.image);
+        kit.Answers = {c.path};
+        Form().Click(c.button);
+        EXPECT_EQ(kit.TakeBoxes(), c.success);
+        const Bytes rebuilt = ReadFile(c.path);
+        EXPECT_NE(rebuilt, c.image);
+        WriteFile(c.path, c.image);
+
+        // The journal's five steps and the ROM's write pass; its flush and
+        // every write after it fail.
+        stepCount = 0;
+        failFrom = 7;
+        SetStepHook(FailingStep);
+        kit.Answers = {c.path};
+        Form().Click(c.button);
+        SetStepHook(nullptr);
+        EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{damaged});
+
+        const int position = Form().ProgressBar1->Position;
+        kit.Answers = {c.path};
+        Form().Click(c.button);
+        std::vector<TBox> expected = {undone};
+        expected.insert(expected.end(), c.success.begin(), c.success.end());
+        EXPECT_EQ(kit.TakeBoxes(), expected);
+        EXPECT_EQ(ReadFile(c.path), rebuilt);
+        if (c.button == TControlId::Button1) {
+            EXPECT_EQ(Form().ProgressBar1->Position, position + static_cast<int>(game.targets.size()));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(PrivateHome() / "state"));
+}
+
+TEST_F(FormTest, ExceptionDisplayFullStopRule)
+{
+    const struct {
+        std::string message, shown;
+    } cases[] = {
+        {"Qualcosa non va", "Qualcosa non va."},
+        {"Fatto!", "Fatto!"},
+        {"Fine.", "Fine."},
+        {"Valore 7", "Valore 7."},
+        {"a,", "a,"}, // the comma sorts before the stop
+        {"a ", "a "},
+        {"a-", "a-"},
+        {"a/", "a/."}, // the slash sorts after it
+        {"", ""},
+        {"Errore è", "Errore è."},
+    };
+    for (const auto& c : cases) {
+        TForm1::Guarded([&c] { throw Exception(c.message); });
+        EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Stop(c.shown)}) << c.message;
+    }
+    // The caption is the title as it stands.
+    app.Title = "Altro";
+    TForm1::Guarded([] { throw EConvertError("x"); });
+    EXPECT_EQ(kit.TakeBoxes(), (std::vector<TBox>{{"x.", "Altro", TBoxIcon::Stop}}));
+}
+
+TEST_F(FormTest, AnythingElseEscapingAHandlerShowsAnEmptyBox)
+{
+    TForm1::Guarded([] { throw 42; });
+    TForm1::Guarded([] { throw std::runtime_error("not an Exception"); });
+    EXPECT_EQ(kit.TakeBoxes(), (std::vector<TBox>{Stop(""), Stop("")}));
+}
+
+TEST_F(FormTest, ConverterErrorsUseTheirOwnBox)
+{
+    EXPECT_EQ(Form().HexConv1->StringDecode(""), std::string());
+    EXPECT_EQ(kit.TakeBoxes(), (std::vector<TBox>{{"Input AnsiString Empty", "Error", TBoxIcon::Stop}}));
+}
+
+TEST(FormStartup, Guard)
+{
+    TFakeToolkit kit;
+    TApplication app(kit);
+    EXPECT_EQ(RunKorvath(app, [](TApplication&) { throw std::runtime_error("not an Exception"); }), 0);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Stop("")});
+    EXPECT_EQ(RunKorvath(app, [](TApplication&) { throw Exception("Avvio non riuscito"); }), 0);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Stop("Avvio non riuscito.")});
+    EXPECT_EQ(kit.Loops, 0);
+
+    // Escaping the event loop is the same.
+    kit.OnRun = [] { throw Exception("Ciclo interrotto"); };
+    EXPECT_EQ(RunKorvath(app, CreateMainForm), 0);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Stop("Ciclo interrotto.")});
+    EXPECT_EQ(Form1, nullptr);
+
+    // A normal start: the title, the form shown before the loop runs, and
+    // the form gone once it ends.
+    bool shownInLoop = false;
+    kit.OnRun = [&kit, &shownInLoop] { shownInLoop = Form1 != nullptr && kit.Window->Shown; };
+    app.Title.clear();
+    EXPECT_EQ(RunKorvath(app, CreateMainForm), 0);
+    EXPECT_TRUE(kit.TakeBoxes().empty());
+    EXPECT_TRUE(shownInLoop);
+    EXPECT_EQ(kit.Loops, 2);
+    EXPECT_EQ(app.Title, "Korvath");
+    EXPECT_EQ(Application, &app);
+    EXPECT_EQ(Form1, nullptr);
+    EXPECT_EQ(app.MainForm(), nullptr);
+}
+
+} // namespace
