@@ -1,6 +1,10 @@
-# The Windows zip: korvath-cli.exe, an Italian read-me and the licence, in
-# one folder that runs from wherever it is unpacked.
+# The Windows zip: the window (korvath.exe), korvath-cli.exe, an Italian
+# read-me and the licence, in one folder that runs from wherever it is
+# unpacked. Both programs are linked statically: no DLL beside them.
 install(TARGETS korvath-cli RUNTIME DESTINATION .)
+if(TARGET korvath)
+  install(TARGETS korvath RUNTIME DESTINATION .)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/data/windows/LEGGIMI.txt.in ${CMAKE_BINARY_DIR}/LEGGIMI.txt @ONLY
                NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt COPYONLY)
