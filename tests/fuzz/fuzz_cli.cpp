@@ -71,8 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (Has(args, "--check") && code != 2 && !untouched)
         std::abort();
-    // Whatever runs with --json prints one valid JSON object.
-    if (Has(args, "--json") && (code == 0 || code == 1 || code == 3)) {
+    // Whatever runs with --json prints one valid JSON object; help and the
+    // version (exit 0) win over --json.
+    const bool helpOrVersion = out.str().find("Uso:") != std::string::npos || out.str().rfind("korvath-cli ", 0) == 0;
+    if (Has(args, "--json") && (code == 1 || code == 3 || (code == 0 && !helpOrVersion))) {
         const auto json = nlohmann::json::parse(out.str(), nullptr, false);
         if (json.is_discarded() || !json.is_object())
             std::abort();
