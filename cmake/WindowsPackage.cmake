@@ -1,6 +1,10 @@
-# The Windows zip: korvath-cli.exe, an Italian read-me and the licence, in
-# one folder that runs from wherever it is unpacked.
+# The Windows zip: the window (korvath.exe), korvath-cli.exe, an Italian
+# read-me and the licence, in one folder that runs from wherever it is
+# unpacked. Both programs are linked statically: no DLL beside them.
 install(TARGETS korvath-cli RUNTIME DESTINATION .)
+if(TARGET korvath)
+  install(TARGETS korvath RUNTIME DESTINATION .)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/data/windows/LEGGIMI.txt.in ${CMAKE_BINARY_DIR}/LEGGIMI.txt @ONLY
                NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt COPYONLY)
@@ -10,6 +14,21 @@ set(CPACK_PACKAGE_NAME korvath)
 set(CPACK_PACKAGE_VENDOR Korvath)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Riscrive i puntatori del testo della ROM di BOF GBA USA")
 set(CPACK_GENERATOR ZIP)
+
+# The installer (cpack -G NSIS): 64-bit, into Program Files, with a Start
+# menu entry for the window and an uninstaller in Windows' list of programs.
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Korvath)
+set(CPACK_PACKAGE_EXECUTABLES korvath Korvath)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_PACKAGE_NAME Korvath)
+set(CPACK_NSIS_DISPLAY_NAME Korvath)
+set(CPACK_NSIS_INSTALLED_ICON_NAME korvath.exe)
+set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/data/korvath.ico)
+set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/data/korvath.ico)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt)
 set(CPACK_PACKAGE_FILE_NAME korvath-${PROJECT_VERSION}-windows-x64)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

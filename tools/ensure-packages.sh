@@ -15,9 +15,11 @@ test_packages=(
   desktop-file-utils appstream shared-mime-info dpkg-dev file lintian
 )
 # The Windows build: the MinGW-w64 cross compiler and zlib for it, Wine for its tests, GoogleTest's
-# sources, and what fetches Debian source packages and makes the zip.
+# sources, what fetches Debian source packages and makes the zip, an X server
+# for the window's tests under Wine and NSIS for the installer.
 windows_packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest dpkg-dev
+  xvfb xauth nsis imagemagick
 )
 
 packages=("${build_packages[@]}")

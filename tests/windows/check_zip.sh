@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows zip, unpacks it into a fresh folder and runs the unpacked
 # korvath-cli.exe there: --version, then one dialogue rebuild and a check.
+# The window's korvath.exe must be a GUI program that needs only Windows' own
+# DLLs.
 # Usage: check_zip.sh CPACK BUILD_DIR VERSION MAKE_IMAGES_EXE WORK_DIR RUNNER...
 set -euo pipefail
 cpack=$1 build=$2 version=$3 make_images=$4 work=$5
@@ -16,7 +18,7 @@ zip=$work/$name.zip
 (cd "$work/unpacked" && "$(dirname "$cpack")/cmake" -E tar xf "$zip")
 
 listing=$(cd "$work/unpacked" && find . -type f | sort)
-expected=$(printf '%s\n' "./$name/LEGGIMI.txt" "./$name/LICENSE.txt" "./$name/korvath-cli.exe")
+expected=$(printf '%s\n' "./$name/LEGGIMI.txt" "./$name/LICENSE.txt" "./$name/korvath-cli.exe" "./$name/korvath.exe")
 if [[ "$listing" != "$expected" ]]; then
   printf 'contenuto dello zip inatteso:\n%s\n' "$listing" >&2
   exit 1
@@ -24,6 +26,12 @@ fi
 folder=$work/unpacked/$name
 grep -q "Codici di uscita" "$folder/LEGGIMI.txt"
 grep -q "MIT License" "$folder/LICENSE.txt"
+
+headers=$(x86_64-w64-mingw32-objdump -p "$folder/korvath.exe")
+grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || { echo "korvath.exe non è un programma a finestre" >&2; exit 1; }
+others=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
+  grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll' || true)
+[[ -z "$others" ]] || { printf 'korvath.exe chiede DLL non di sistema:\n%s\n' "$others" >&2; exit 1; }
 
 # Run from a folder of its own, as a user would after unpacking.
 cd "$folder"

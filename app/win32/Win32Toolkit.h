@@ -1,0 +1,83 @@
+// The Win32 toolkit of the form: TForm1's window built from the layout with
+// the standard BUTTON, EDIT, STATIC and msctls_progress32 controls over the
+// background picture, the real MessageBoxW and GetOpenFileNameW, and the
+// message loop. Texts are UTF-8 in the form and UTF-16 only at the calls into
+// Windows. Windows builds only.
+#pragma once
+
+#include "Form.h"
+
+#include <windows.h>
+
+#include <commdlg.h>
+
+#include <array>
+#include <memory>
+
+namespace korvath::win32 {
+
+class TWin32FormWindow;
+
+class TWin32Toolkit : public TToolkit {
+public:
+    std::unique_ptr<TFormWindow> CreateFormWindow(TForm1& form) override;
+    // MessageBoxW over the main window: the stop icon or none, one OK button.
+    void ShowBox(const TBox& box) override;
+    // Until the main window is closed; Tab and Shift+Tab move between the
+    // controls in their tab order.
+    void RunEventLoop() override;
+
+    // Shows the open dialog described by settings and returns whether a name
+    // was chosen (in settings.lpstrFile). GetOpenFileNameW here; a test
+    // toolkit answers instead.
+    virtual bool RunOpenDialog(OPENFILENAMEW& settings);
+
+    // The main window while it exists.
+    HWND MainWindow() const { return mainWindow_; }
+
+private:
+    friend class TWin32FormWindow;
+    HWND mainWindow_ = nullptr;
+};
+
+// The colour a layout colour has on this system: the system's own for the
+// system colours, the fixed value for the others.
+COLORREF ColorOf(TColorName color);
+
+class TWin32FormWindow : public TFormWindow {
+public:
+    TWin32FormWindow(TWin32Toolkit& toolkit, TForm1& form);
+    ~TWin32FormWindow() override;
+    TWin32FormWindow(const TWin32FormWindow&) = delete;
+    TWin32FormWindow& operator=(const TWin32FormWindow&) = delete;
+
+    std::string Text(TControlId edit) const override;
+    void SetBarPosition(int position) override;
+    std::optional<std::string> ExecuteOpenDialog(const TOpenDialogLayout& dialog, const std::string& fileName) override;
+    void Show() override;
+
+    HWND Handle() const { return handle_; }
+    // The control's window; none for Image1, which the form paints itself.
+    HWND Control(TControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
+    // The background picture as decoded, or null when it could not be read.
+    HBITMAP Background() const { return background_; }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+    LRESULT Handle(UINT message, WPARAM w, LPARAM l);
+    void Paint();
+    HFONT Font(const TFontLayout& font);
+    const TControlLayout* LayoutOf(HWND control) const;
+    HBRUSH Brush(TColorName color);
+
+    TWin32Toolkit& toolkit_;
+    TForm1& form_;
+    HWND handle_ = nullptr;
+    std::array<HWND, kControlCount> controls_{};
+    HBITMAP background_ = nullptr;
+    std::array<HFONT, 4> fonts_{};    // by pixel size 13 or 11, and bold
+    std::array<HBRUSH, 8> brushes_{}; // by TColorName
+    bool closing_ = false;
+};
+
+} // namespace korvath::win32
