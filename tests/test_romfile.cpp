@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "WideText.h"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -223,15 +227,95 @@ TEST_F(RomFileTest, AFileHeldByAnotherOpenerIsRefused)
 }
 
 // A full path longer than the classic 260-character limit of Windows opens:
-// no part of it is too long, only the whole.
+// no part of it is too long, only the whole. The test makes and removes the
+// deep folders itself: on Windows through the "\\?\" form, which is the only
+// form of such a path that every Windows accepts for creating folders.
+class LongFolder {
+public:
+    explicit LongFolder(const std::string& base)
+    {
+        std::string folder = base;
+        while (folder.size() < 300) {
+            folder += kSeparator + std::string(60, 'd');
+            MakeFolder(folder);
+            folders_.push_back(folder);
+        }
+    }
+    ~LongFolder()
+    {
+        for (const std::string& file : files_)
+            RemoveFile(file);
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+            RemoveFolder(*it);
+    }
+    LongFolder(const LongFolder&) = delete;
+    LongFolder& operator=(const LongFolder&) = delete;
+
+    std::string Write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string file = folders_.back() + kSeparator + name;
+        files_.push_back(file);
+#ifdef _WIN32
+        const HANDLE handle = CreateFileW(Long(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot create " + file);
+        DWORD done = 0;
+        const bool ok =
+            ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) && done == bytes.size();
+        ::CloseHandle(handle);
+        if (!ok)
+            throw std::runtime_error("cannot write " + file);
+#else
+        WriteFile(file, bytes);
+#endif
+        return file;
+    }
+
+private:
+#ifdef _WIN32
+    static constexpr char kSeparator = '\\';
+    static std::wstring Long(const std::string& path)
+    {
+        return L"\\\\?\\" + os::Utf8ToWide(path);
+    }
+    static void MakeFolder(const std::string& path)
+    {
+        if (!CreateDirectoryW(Long(path).c_str(), nullptr))
+            throw std::runtime_error("cannot create " + path);
+    }
+    static void RemoveFile(const std::string& path)
+    {
+        DeleteFileW(Long(path).c_str());
+    }
+    static void RemoveFolder(const std::string& path)
+    {
+        RemoveDirectoryW(Long(path).c_str());
+    }
+#else
+    static constexpr char kSeparator = '/';
+    static void MakeFolder(const std::string& path)
+    {
+        std::filesystem::create_directory(path);
+    }
+    static void RemoveFile(const std::string& path)
+    {
+        std::filesystem::remove(path);
+    }
+    static void RemoveFolder(const std::string& path)
+    {
+        std::filesystem::remove(path);
+    }
+#endif
+
+    std::vector<std::string> folders_;
+    std::vector<std::string> files_;
+};
+
 TEST_F(RomFileTest, PathsLongerThanTheOldLimitOpen)
 {
-    std::filesystem::path folder = NativePath(dir.File(""));
-    while (Utf8(folder).size() < 300)
-        folder /= std::string(60, 'd');
-    std::filesystem::create_directories(folder);
-    const std::string file = Utf8(folder / "rom.gba");
-    WriteFile(file, image);
+    LongFolder folder(Utf8(std::filesystem::absolute(dir.Path())));
+    const std::string file = folder.Write("rom.gba", image);
+    ASSERT_GT(file.size(), 300u);
     TRomFile rom;
     ASSERT_NO_THROW(rom.Open(file));
     EXPECT_EQ(rom.ReadByteHex(4), "E8");
