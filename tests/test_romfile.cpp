@@ -235,19 +235,18 @@ public:
     explicit LongFolder(const std::string& base)
     {
         std::string folder = base;
-        while (folder.size() < 300) {
-            folder += kSeparator + std::string(60, 'd');
-            MakeFolder(folder);
-            folders_.push_back(folder);
+        try {
+            while (folder.size() < 300) {
+                folder += kSeparator + std::string(60, 'd');
+                MakeFolder(folder);
+                folders_.push_back(folder);
+            }
+        } catch (...) {
+            RemoveAll();
+            throw;
         }
     }
-    ~LongFolder()
-    {
-        for (const std::string& file : files_)
-            RemoveFile(file);
-        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
-            RemoveFolder(*it);
-    }
+    ~LongFolder() { RemoveAll(); }
     LongFolder(const LongFolder&) = delete;
     LongFolder& operator=(const LongFolder&) = delete;
 
@@ -272,6 +271,18 @@ public:
     }
 
 private:
+    // The C runtime's own folder listing is not safe on paths this long, so
+    // nothing of this tree may be left for the temporary folder's cleanup.
+    void RemoveAll()
+    {
+        for (const std::string& file : files_)
+            RemoveFile(file);
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+            RemoveFolder(*it);
+        files_.clear();
+        folders_.clear();
+    }
+
 #ifdef _WIN32
     static constexpr char kSeparator = '\\';
     static std::wstring Long(const std::string& path)
