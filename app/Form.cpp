@@ -118,22 +118,23 @@ void Warn(const std::string& text)
     Application->MessageBox(text, msg::kWarningCaption, MB_OK);
 }
 
-// Opens the ROM for writing and first undoes a run that was interrupted on
-// it, telling the user so.
+// Opens the ROM for writing and first deals with a run that was cut short on
+// it, telling the user what was found.
 void OpenForRebuild(TRomFile& rom, const std::string& fileName)
 {
     rom.Open(fileName);
-    if (RecoverInterruptedRun(rom) == TLeftover::Restored)
-        Warn(msg::kInterruptedRunUndone);
+    if (const std::string notice = RecoverInterruptedRun(rom).Notice(); !notice.empty())
+        Warn(notice);
 }
 
-// The failure box; when the old bytes could not be put back it does not let
-// the user believe the file is unchanged.
-void WarnRebuildFailed(bool damaged)
+// The failure box; it does not let the user believe the file is unchanged
+// when it is not: the old bytes could not be put back, or the new pointers
+// were all written before the error.
+void WarnRebuildFailed(const char* note = nullptr)
 {
     std::string text = msg::kRebuildFailed;
-    if (damaged)
-        text += std::string("\n") + msg::kFileMayBeDamaged;
+    if (note != nullptr)
+        text += std::string("\n") + note;
     Warn(text);
 }
 
@@ -151,12 +152,19 @@ template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDi
         OpenForRebuild(rom, dialog.FileName);
         TRebuildPlan planned = plan(rom);
         CommitPlan(rom, planned);
-        rom.Close();
+        try {
+            rom.Close();
+        } catch (...) {
+            if (planned.After.empty())
+                throw;
+            WarnRebuildFailed(msg::kWrittenBeforeCloseFailed);
+            return std::nullopt;
+        }
         return planned;
     } catch (const ERestoreFailed&) {
-        WarnRebuildFailed(true);
+        WarnRebuildFailed(msg::kFileMayBeDamaged);
     } catch (...) {
-        WarnRebuildFailed(false);
+        WarnRebuildFailed();
     }
     return std::nullopt;
 }

@@ -40,10 +40,6 @@ std::string WordHex(const std::array<std::uint8_t, 4>& bytes)
     return text;
 }
 
-constexpr const char* kPendingMessage =
-    "Un ripuntamento precedente di questo file è stato interrotto e il file può contenere puntatori scritti a metà. "
-    "Per rimettere i byte di prima, ripeti il comando senza --check.";
-
 void Translate(CLI::App& app)
 {
     auto formatter = app.get_formatter();
@@ -68,35 +64,66 @@ const char* OperationName(const Request& request)
     return request.dialogue ? "dialogue" : "range";
 }
 
-void Report(const Request& request, const TRebuildPlan& plan, bool written, std::ostream& out)
+// What a run did beside its own words, for its report.
+struct Outcome {
+    bool written = false;   // a byte reached the file
+    bool recovered = false; // the old bytes of a cut run were put back first
+    std::string setAside;   // where a journal that did not fit the file was put
+    std::string warning;    // said on standard error as well
+};
+
+// The fields of a report other than the list of words, as JSON sorts them.
+nlohmann::json Fields(const Request& request, const Outcome& outcome)
 {
-    const int changed = plan.ChangedCount;
+    nlohmann::json fields = {
+        {"operation", OperationName(request)}, {"file", request.rom}, {"written", outcome.written}};
+    if (outcome.recovered)
+        fields["recovered"] = true;
+    if (!outcome.setAside.empty())
+        fields["journal_set_aside"] = outcome.setAside;
+    if (!outcome.warning.empty())
+        fields["warning"] = outcome.warning;
+    return fields;
+}
+
+// The JSON report, written as it goes: the list of words can hold millions,
+// and is never built in memory. Laid out as nlohmann's dump(2) lays out the
+// same object.
+void JsonReport(const Request& request, const TRebuildPlan& plan, const Outcome& outcome, std::ostream& out)
+{
+    nlohmann::json fields = Fields(request, outcome);
+    fields["check"] = request.check;
+    fields["terminators"] = plan.Terminators;
+    fields["words"] = plan.WordCount;
+    // "changed" sorts before every other field.
+    out << "{\n  \"changed\": [";
+    bool first = true;
+    ForEachChangedWord(plan, [&](const TPlannedWord& w) {
+        out << (first ? "\n" : ",\n") << "    {\n      \"new\": \"" << WordHex(w.New) << "\",\n      \"offset\": \""
+            << HexOffset(w.Offset) << "\",\n      \"old\": \"" << WordHex(w.Old) << '"';
+        if (request.dialogue)
+            out << ",\n      \"slot\": " << w.Slot;
+        out << "\n    }";
+        first = false;
+    });
+    out << (first ? "]" : "\n  ]");
+    const std::string rest = Dump(fields);
+    out << ",\n" << rest.substr(2) << '\n';
+}
+
+void Report(const Request& request, const TRebuildPlan& plan, const Outcome& outcome, std::ostream& out)
+{
     if (request.json) {
-        nlohmann::json changes = nlohmann::json::array();
-        for (const TPlannedWord& w : plan.Words) {
-            if (!w.Changed())
-                continue;
-            nlohmann::json item = {{"offset", HexOffset(w.Offset)}, {"old", WordHex(w.Old)}, {"new", WordHex(w.New)}};
-            if (request.dialogue)
-                item["slot"] = w.Slot;
-            changes.push_back(std::move(item));
-        }
-        nlohmann::json result = {
-            {"operation", OperationName(request)}, {"file", request.rom},     {"check", request.check},
-            {"terminators", plan.Terminators},     {"words", plan.WordCount}, {"written", written},
-            {"changed", std::move(changes)},
-        };
-        out << Dump(result) << '\n';
+        JsonReport(request, plan, outcome, out);
         return;
     }
+    const int changed = plan.ChangedCount;
     if (request.check) {
-        for (const TPlannedWord& w : plan.Words) {
-            if (!w.Changed())
-                continue;
+        ForEachChangedWord(plan, [&](const TPlannedWord& w) {
             if (request.dialogue)
                 out << "slot " << w.Slot << ": ";
             out << HexOffset(w.Offset) << "  " << WordHex(w.Old) << " -> " << WordHex(w.New) << '\n';
-        }
+        });
         if (changed > 0)
             out << "Da aggiornare: " << changed << " parole puntatore su " << plan.WordCount << " (" << plan.Terminators
                 << " terminatori). Nessuna modifica scritta.\n";
@@ -107,6 +134,15 @@ void Report(const Request& request, const TRebuildPlan& plan, bool written, std:
     }
     out << msg::kRebuildSucceeded << ' ' << plan.Terminators << " terminatori, " << plan.WordCount
         << " parole puntatore, " << changed << " cambiate.\n";
+}
+
+// Says on standard error what a run found of a cut one, and keeps it for the report.
+void Tell(const TRecovery& recovery, Outcome& outcome, std::ostream& err)
+{
+    if (const std::string notice = recovery.Notice(); !notice.empty())
+        err << notice << '\n';
+    if (!recovery.Examined && (recovery.What == TLeftover::SetAside || recovery.What == TLeftover::LengthChanged))
+        outcome.setAside = recovery.Journal;
 }
 
 int Execute(const Request& request, std::ostream& out, std::ostream& err)
@@ -124,58 +160,88 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
             return kUsageError;
         }
     }
-    // Whether any byte reached the file during this run, the recovery of an
-    // interrupted one included.
-    bool touched = false;
+    Outcome outcome;
+    // This run's own bytes are in the file and on disk.
+    bool committed = false;
+    TRebuildPlan plan;
     try {
         TRomFile rom;
         rom.Open(request.rom, request.check ? TRomFile::Access::ReadOnly : TRomFile::Access::ReadWrite);
-        if (request.check && InterruptedRunPending(rom)) {
-            rom.Close();
-            err << kPendingMessage << '\n';
-            if (request.json)
-                out << Dump({{"operation", OperationName(request)},
-                             {"file", request.rom},
-                             {"check", true},
-                             {"interrupted", true},
-                             {"written", false},
-                             {"error", kPendingMessage}})
-                    << '\n';
-            return kOperationFailed;
+        if (request.check) {
+            const TRecovery found = ExamineInterruptedRun(rom);
+            if (found.Interrupted()) {
+                rom.Close();
+                err << msg::kInterruptedRunPending << '\n';
+                if (request.json)
+                    out << Dump({{"operation", OperationName(request)},
+                                 {"file", request.rom},
+                                 {"check", true},
+                                 {"interrupted", true},
+                                 {"written", false},
+                                 {"error", msg::kInterruptedRunPending}})
+                        << '\n';
+                return kOperationFailed;
+            }
+            Tell(found, outcome, err);
+        } else {
+            try {
+                const TRecovery recovery = RecoverInterruptedRun(rom);
+                outcome.recovered = recovery.What == TLeftover::Restored;
+                Tell(recovery, outcome, err);
+            } catch (const ERolledBack&) {
+                // The old bytes went back, the journal did not go.
+                outcome.recovered = true;
+                throw;
+            }
         }
-        if (!request.check && RecoverInterruptedRun(rom) == TLeftover::Restored) {
-            touched = true;
-            err << msg::kInterruptedRunUndone << '\n';
-        }
-        const TDetail detail = request.check || request.json ? TDetail::Words : TDetail::Summary;
-        const TRebuildPlan plan = request.dialogue ? PlanDialogue(rom, request.force, {}, detail)
-                                                   : PlanRange(rom, offsets[0], offsets[1], offsets[2], detail);
+        outcome.written = outcome.recovered;
+        plan = request.dialogue ? PlanDialogue(rom, request.force, {}, TDetail::Summary)
+                                : PlanRange(rom, offsets[0], offsets[1], offsets[2], TDetail::Summary);
         if (!request.check && !plan.After.empty()) {
             CommitPlan(rom, plan);
-            touched = true;
+            outcome.written = committed = true;
         }
-        rom.Close();
-        Report(request, plan, touched, out);
-        return request.check && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
+        try {
+            rom.Close();
+        } catch (const std::exception& error) {
+            if (!committed)
+                throw;
+            // Written and put on disk before the close: the run is done.
+            outcome.warning = "la chiusura del file ha segnalato un errore (" + std::string(error.what()) +
+                              "), ma i nuovi puntatori erano già stati scritti e salvati sul disco";
+            err << "Attenzione: " << outcome.warning << ".\n";
+        }
     } catch (const std::exception& error) {
         const bool damaged = dynamic_cast<const ERestoreFailed*>(&error) != nullptr;
-        touched = touched || damaged || dynamic_cast<const ERolledBack*>(&error) != nullptr;
+        outcome.written = outcome.written || damaged || dynamic_cast<const ERolledBack*>(&error) != nullptr;
         err << msg::kRebuildFailed << ' ' << error.what() << '\n';
-        if (!touched)
+        if (!outcome.written)
             err << "Nulla è stato scritto.\n";
+        else if (outcome.recovered && !damaged)
+            err << "Di questo ripuntamento non è rimasto nulla nel file, ma prima sono stati rimessi al loro posto i "
+                   "byte di un ripuntamento interrotto.\n";
         if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
             err << "Se sei sicuro che il file sia quello giusto, ripeti con --force.\n";
         if (request.json) {
-            nlohmann::json result = {{"operation", OperationName(request)},
-                                     {"file", request.rom},
-                                     {"written", touched},
-                                     {"error", error.what()}};
+            nlohmann::json result = Fields(request, outcome);
+            result["error"] = error.what();
             if (damaged)
                 result["damaged"] = true;
             out << Dump(result) << '\n';
         }
-        return damaged ? kFileMayBeDamaged : kOperationFailed;
+        return damaged ? kFileMayBeDamaged : outcome.recovered ? kFailedAfterRecovery : kOperationFailed;
     }
+    try {
+        Report(request, plan, outcome, out);
+    } catch (const std::exception& error) {
+        // Whatever happens to the report, a run that wrote says so.
+        err << "Errore: impossibile completare il resoconto (" << error.what() << ")";
+        if (outcome.written)
+            err << "; il ripuntamento in sé è riuscito e il file è stato scritto";
+        err << ".\n";
+        return kReportFailed;
+    }
+    return request.check && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
 }
 
 } // namespace

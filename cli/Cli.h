@@ -12,6 +12,7 @@ enum ExitCode : int {
     kOperationFailed = 3,
     kFileMayBeDamaged = 4,
     kReportFailed = 5,
+    kFailedAfterRecovery = 6,
 };
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

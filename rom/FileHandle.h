@@ -25,11 +25,14 @@ Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& si
 void CloseHandle(Handle handle);
 
 // One read or write call at an absolute offset; may transfer fewer bytes
-// than asked. Throw ERomError on failure.
-std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count);
-std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count);
+// than asked. Throw ERomError on failure, its message beginning with what
+// (by default the ROM's words).
+std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
+                   const std::string& what = "errore di lettura del file");
+std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                    const std::string& what = "errore di scrittura del file");
 
 // Puts the file's data on disk. Throws ERomError on failure.
-void Sync(Handle handle);
+void Sync(Handle handle, const std::string& what = "impossibile salvare il file sul disco");
 
 } // namespace korvath::os

@@ -163,32 +163,32 @@ void CloseHandle(Handle handle)
         FailWith("errore nella chiusura del file", errno);
 }
 
-std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
+std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count, const std::string& what)
 {
     for (;;) {
         const ssize_t n = ::pread(Fd(handle), buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            FailWith("errore di lettura del file", errno);
+            FailWith(what, errno);
     }
 }
 
-std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count)
+std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count, const std::string& what)
 {
     for (;;) {
         const ssize_t n = ::pwrite(Fd(handle), buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            FailWith("errore di scrittura del file", errno);
+            FailWith(what, errno);
     }
 }
 
-void Sync(Handle handle)
+void Sync(Handle handle, const std::string& what)
 {
     if (::fsync(Fd(handle)) != 0)
-        FailWith("impossibile salvare il file sul disco", errno);
+        FailWith(what, errno);
 }
 
 } // namespace korvath::os

@@ -186,17 +186,33 @@ Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& si
     // system that runs Windows programs does: check the attribute ourselves.
     if (write && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
         refuse(what + ": il file è di sola lettura");
+    // A lock on the whole file as well as the share mode: a second guard on
+    // Windows, and the one that programs of other systems see where their
+    // locks and these meet (Wine carries it out as a POSIX record lock).
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, (write ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
+        const DWORD error = GetLastError();
+        // A file system that keeps no locks: the share mode alone guards it.
+        if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+            ::CloseHandle(handle);
+            Fail(what, error == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : error);
+        }
+    }
     size = length.QuadPart;
     return reinterpret_cast<Handle>(handle);
 }
 
 void CloseHandle(Handle handle)
 {
+    // Windows frees a closed handle's locks only in its own time: at once here.
+    OVERLAPPED whole{};
+    UnlockFileEx(Native(handle), 0, MAXDWORD, MAXDWORD, &whole);
     if (!::CloseHandle(Native(handle)))
         Fail("errore nella chiusura del file", GetLastError());
 }
 
-std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
+std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count, const std::string& what)
 {
     OVERLAPPED at = At(offset);
     DWORD done = 0;
@@ -204,24 +220,24 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF)
             return 0;
-        Fail("errore di lettura del file", error);
+        Fail(what, error);
     }
     return done;
 }
 
-std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count)
+std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count, const std::string& what)
 {
     OVERLAPPED at = At(offset);
     DWORD done = 0;
     if (!WriteFile(Native(handle), buffer, Chunk(count), &done, &at))
-        Fail("errore di scrittura del file", GetLastError());
+        Fail(what, GetLastError());
     return done;
 }
 
-void Sync(Handle handle)
+void Sync(Handle handle, const std::string& what)
 {
     if (!FlushFileBuffers(Native(handle)))
-        Fail("impossibile salvare il file sul disco", GetLastError());
+        Fail(what, GetLastError());
 }
 
 std::wstring Utf8ToWide(const std::string& text)

@@ -6,6 +6,8 @@
 #include "FileHandle.h"
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,34 +24,78 @@ struct FileIdentity {
 // Throws ERomError when the system cannot say.
 FileIdentity IdentityOf(Handle handle);
 
-// The per-user folder where journals are kept: $XDG_STATE_HOME/korvath when
-// XDG_STATE_HOME is an absolute path, else $HOME/.local/state/korvath. Throws
-// ERomError when neither can be found. Creates nothing.
-std::string StateFolder();
+// The user's own folder for journals, opened and checked.
+//
+// POSIX: $XDG_STATE_HOME/korvath when XDG_STATE_HOME is an absolute path,
+// else $HOME/.local/state/korvath, with "." and ".." taken as written. The
+// folder must belong to the user, be writable by nobody else and not be a
+// symlink; the folders Korvath creates on the way (mode 0700) are entered
+// without following a symlink. Folders that already exist above it are the
+// user's own layout and are followed.
+//
+// Windows: %LOCALAPPDATA%\Korvath, which must not be a link or reparse point.
+//
+// Names inside it are plain file names, never paths.
+class TStateFolder {
+public:
+    // The folder's path, from the environment. Throws ERomError when it cannot
+    // be named (no HOME, or a relative one).
+    static std::string Locate();
+    // Opens the folder; nullptr when it does not exist. Throws ERomError for
+    // a folder that is not the user's own.
+    static std::unique_ptr<TStateFolder> OpenExisting();
+    // Opens the folder, creating it and its missing parents first, each new
+    // folder put on disk in its parent. Throws ERomError.
+    static std::unique_ptr<TStateFolder> OpenOrCreate();
 
-// Creates the folder and every missing parent with mode 0700. Returns the
-// folders it created, outermost first. Throws ERomError; folders created
-// before the failure are removed again.
-std::vector<std::string> CreateFolders(const std::string& path);
+    ~TStateFolder();
+    TStateFolder(const TStateFolder&) = delete;
+    TStateFolder& operator=(const TStateFolder&) = delete;
 
-// Removes each of the folders that is empty, innermost (last) first; a folder
-// that is not empty or cannot be removed is left as it is.
-void RemoveEmptyFolders(const std::vector<std::string>& folders);
+    const std::string& Path() const { return path_; }
+    std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
 
-// Creates a new file with mode 0600, failing if anything (a file, a symlink)
-// already has the name. Throws ERomError.
-Handle CreateExclusive(const std::string& path);
+    // The names of the files in the folder.
+    std::vector<std::string> Names() const;
 
-// Opens an existing file for reading without following a symlink. Returns
-// kNoHandle when nothing has the name; throws ERomError for anything else
-// that stops it, a symlink or a file that is not a regular one among them.
-Handle OpenForReading(const std::string& path);
+    // Creates a new file for reading and writing (mode 0600), failing if
+    // anything, a link included, already has the name. The file is locked for
+    // this process (see OpenJournal) until closed. Throws ERomError.
+    Handle CreateNew(const std::string& name);
 
-// Removes a file; nothing when it does not exist. Throws ERomError.
-void RemoveFile(const std::string& path);
+    // Opens a journal for reading, never following a link. kNoHandle when
+    // nothing has the name, or when another running Korvath has the file
+    // open as its own journal (inUse then says so). Throws ERomError for a
+    // name that is not the user's own regular file with one name (on POSIX:
+    // owned by the user, mode 0600).
+    Handle OpenJournal(const std::string& name, bool* inUse = nullptr);
 
-// Puts the folder's list of names on disk, so that a file created or removed
-// in it stays so after a power loss. Throws ERomError.
-void SyncFolder(const std::string& path);
+    // Removes the name, which handle has open, if it still is that file.
+    // Throws ERomError.
+    void Remove(const std::string& name, Handle handle);
+
+    // Gives the file that handle has open under name a new name in this
+    // folder, never replacing anything. Throws ERomError; false when newName
+    // is taken.
+    bool Rename(const std::string& name, const std::string& newName, Handle handle);
+
+    // Puts the folder's list of names on disk, so that a file created,
+    // renamed or removed in it stays so after a power loss. Throws ERomError.
+    void Sync();
+
+private:
+    TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
+    static std::unique_ptr<TStateFolder> Open(bool create);
+
+    Handle folder_ = kNoHandle;
+    std::string path_;
+#ifdef _WIN32
+    std::wstring finalPath_; // where the system says the folder really is
+#endif
+};
+
+// Writes the parts one after another from offset 0 of a new file, as one
+// write where the system allows it. Throws ERomError beginning with what.
+void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what);
 
 } // namespace korvath::os

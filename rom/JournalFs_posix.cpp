@@ -1,115 +1,387 @@
 #include "JournalFs.h"
 
 #include "Exception.h"
+#include "Steps.h"
 #include "SystemError.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace korvath::os {
 
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+        return *this;
+    }
+    int Get() const { return fd_; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Where the folder is: a base the user chose (HOME or XDG_STATE_HOME), which
+// is followed as it is, and the folders below it that Korvath makes.
+struct Place {
+    std::string base;
+    std::vector<std::string> own;
+};
+
+Place Where()
+{
+    Place place;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        place.base = state;
+        place.own = {"korvath"};
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0')
+            throw ERomError("impossibile trovare la cartella per il diario delle modifiche: HOME non è impostata");
+        if (home[0] != '/')
+            throw ERomError("impossibile trovare la cartella per il diario delle modifiche: HOME (\"" +
+                            std::string(home) + "\") non è un percorso assoluto");
+        place.base = home;
+        place.own = {".local", "state", "korvath"};
+    }
+    // "." and ".." as written, so that none of them makes a folder that is
+    // not on the way.
+    std::string normal = std::filesystem::path(place.base).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    place.base = normal;
+    return place;
+}
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string Refused(const std::string& path, const std::string& why)
+{
+    return "la cartella del diario delle modifiche \"" + path + "\" " + why +
+           ": per sicurezza Korvath non la usa e non scrive nulla";
+}
+
+// fsync of a folder, as a step.
+void SyncFolderFd(int fd, const std::string& path)
+{
+    const std::string what = "impossibile salvare sul disco la cartella \"" + path + "\"";
+    Step(TStep::FolderFlush, what);
+    if (::fsync(fd) != 0)
+        FailWith(what, errno);
+}
+
+// Enters name inside the open folder parent (at path), creating it when
+// create is set and it is missing. A folder that exists is followed when
+// follow is set; one made here never is. Returns -1 when it is missing and
+// not to be made.
+int Enter(int parent, const std::string& parentPath, const std::string& name, bool create, bool follow)
+{
+    const std::string path = Joined(parentPath, name);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), flags | (follow ? 0 : O_NOFOLLOW));
+    if (fd >= 0)
+        return fd;
+    if (errno == ELOOP || (errno == ENOTDIR && !follow)) {
+        struct stat st {};
+        if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            throw ERomError(Refused(path, "è un collegamento simbolico"));
+    }
+    if (errno != ENOENT)
+        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+    if (!create)
+        return -1;
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+        if (errno != EEXIST)
+            FailWith("impossibile creare la cartella \"" + path + "\"", errno);
+        // Made by someone else meanwhile: as if it had been there.
+        return Enter(parent, parentPath, name, false, follow);
+    }
+    SyncFolderFd(parent, parentPath);
+    fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0)
+        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+    // Whatever the umask, the new folder is the user's alone.
+    ::fchmod(fd, 0700);
+    return fd;
+}
+
+std::string JournalRefused(const std::string& path, const std::string& why)
+{
+    return "il diario delle modifiche \"" + path + "\" " + why + ": per sicurezza Korvath non lo legge";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 FileIdentity IdentityOf(Handle handle)
 {
     struct stat st {};
-    if (::fstat(handle, &st) != 0)
+    if (::fstat(static_cast<int>(handle), &st) != 0)
         FailWith("impossibile leggere le informazioni del file", errno);
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::int64_t>(st.st_size)};
 }
 
-std::string StateFolder()
+std::string TStateFolder::Locate()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
-        return std::string(state) + "/korvath";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return std::string(home) + "/.local/state/korvath";
-    throw ERomError("impossibile trovare la cartella per il diario delle modifiche: HOME non è impostata");
+    const Place place = Where();
+    std::string path = place.base;
+    for (const std::string& name : place.own)
+        path = Joined(path, name);
+    return path;
 }
 
-std::vector<std::string> CreateFolders(const std::string& path)
+std::unique_ptr<TStateFolder> TStateFolder::OpenExisting()
 {
-    // The missing folders, from the innermost outwards.
-    std::vector<std::string> missing;
-    for (std::string folder = path; !folder.empty() && folder != "/";) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                FailWith("impossibile creare la cartella \"" + path + "\"", ENOTDIR);
-            break;
-        }
-        if (errno != ENOENT)
-            FailWith("impossibile creare la cartella \"" + path + "\"", errno);
-        missing.push_back(folder);
-        const std::size_t slash = folder.find_last_of('/');
-        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    return Open(false);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate()
+{
+    return Open(true);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
+{
+    const Place place = Where();
+    Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        FailWith("impossibile aprire la cartella \"/\"", errno);
+    std::string path = "/";
+    std::vector<std::string> names;
+    for (const auto& part : std::filesystem::path(place.base).relative_path())
+        if (!part.empty())
+            names.push_back(part.string());
+    const std::size_t baseParts = names.size();
+    names.insert(names.end(), place.own.begin(), place.own.end());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Only the last folder, the journals' own, is never followed.
+        const int next = Enter(fd.Get(), path, names[i], create, i + 1 < names.size());
+        if (next < 0)
+            return nullptr;
+        fd = next;
+        path = Joined(path, names[i]);
     }
-    std::vector<std::string> created;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-            const int error = errno;
-            RemoveEmptyFolders(created);
-            FailWith("impossibile creare la cartella \"" + *it + "\"", error);
-        }
-        created.push_back(*it);
-    }
-    return created;
+    (void)baseParts;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+    if (st.st_uid != ::geteuid())
+        throw ERomError(Refused(path, "non appartiene a questo utente"));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw ERomError(Refused(path, "è scrivibile da altri utenti (chmod 700 la rende privata)"));
+    return std::unique_ptr<TStateFolder>(new TStateFolder(fd.Release(), path));
 }
 
-void RemoveEmptyFolders(const std::vector<std::string>& folders)
+TStateFolder::~TStateFolder()
 {
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        if (::rmdir(it->c_str()) != 0)
-            return;
+    if (folder_ != kNoHandle)
+        ::close(static_cast<int>(folder_));
 }
 
-Handle CreateExclusive(const std::string& path)
+std::vector<std::string> TStateFolder::Names() const
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = ::openat(static_cast<int>(folder_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        FailWith("impossibile creare il diario \"" + path + "\"", errno == EEXIST ? EBUSY : errno);
-    return fd;
+        FailWith("impossibile leggere la cartella \"" + path_ + "\"", errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        FailWith("impossibile leggere la cartella \"" + path_ + "\"", error);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
-Handle OpenForReading(const std::string& path)
+Handle TStateFolder::CreateNew(const std::string& name)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const std::string path = PathOf(name);
+    Fd fd(::openat(static_cast<int>(folder_), name.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (fd.Get() < 0)
+        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", errno == EEXIST ? EBUSY : errno);
+    // Whatever the umask: the mode that OpenJournal asks for.
+    if (::fchmod(fd.Get(), 0600) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::unlinkat(static_cast<int>(folder_), name.c_str(), 0);
+        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", error);
+    }
+    return fd.Release();
+}
+
+Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
+{
+    if (inUse != nullptr)
+        *inUse = false;
+    const std::string path = PathOf(name);
+    Fd fd(::openat(static_cast<int>(folder_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0) {
         if (errno == ENOENT)
             return kNoHandle;
-        const int error = errno;
-        if (error == ELOOP)
-            throw ERomError("il diario \"" + path + "\" è un collegamento simbolico: rifiutato");
-        FailWith("impossibile leggere il diario \"" + path + "\"", error);
+        if (errno == ELOOP)
+            throw ERomError(JournalRefused(path, "è un collegamento simbolico"));
+        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", errno);
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw ERomError("il diario \"" + path + "\" non è un file normale: rifiutato");
+    if (::fstat(fd.Get(), &st) != 0)
+        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", errno);
+    if (!S_ISREG(st.st_mode))
+        throw ERomError(JournalRefused(path, "non è un file normale"));
+    if (st.st_uid != ::geteuid())
+        throw ERomError(JournalRefused(path, "non appartiene a questo utente"));
+    if ((st.st_mode & 07777) != 0600) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw ERomError(JournalRefused(path, std::string("ha i permessi ") + mode + " invece di 0600"));
     }
-    return fd;
+    if (st.st_nlink != 1)
+        throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
+    // A running Korvath holds its own journal locked until it removes it.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", errno);
+        if (inUse != nullptr)
+            *inUse = true;
+        return kNoHandle;
+    }
+    return fd.Release();
 }
 
-void RemoveFile(const std::string& path)
+namespace {
+
+// Whether name in the folder is still the file that handle has open.
+bool StillThere(int folder, const std::string& name, Handle handle, const std::string& what)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        FailWith("impossibile cancellare il diario \"" + path + "\"", errno);
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(static_cast<int>(handle), &open) != 0)
+        FailWith(what, errno);
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return false;
+        FailWith(what, errno);
+    }
+    if (!SameFile(open, named))
+        throw ERomError(what + ": al suo posto ora c'è un altro file");
+    return true;
 }
 
-void SyncFolder(const std::string& path)
+} // namespace
+
+void TStateFolder::Remove(const std::string& name, Handle handle)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0)
-        FailWith("impossibile salvare sul disco la cartella \"" + path + "\"", error);
+    const std::string what = "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"";
+    Step(TStep::JournalRemove, what);
+    if (!StillThere(static_cast<int>(folder_), name, handle, what))
+        return;
+    if (::unlinkat(static_cast<int>(folder_), name.c_str(), 0) != 0 && errno != ENOENT)
+        FailWith(what, errno);
+}
+
+bool TStateFolder::Rename(const std::string& name, const std::string& newName, Handle handle)
+{
+    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"";
+    Step(TStep::JournalRemove, what);
+    const int folder = static_cast<int>(folder_);
+    if (!StillThere(folder, name, handle, what))
+        throw ERomError(what + ": non c'è più");
+    if (::renameat2(folder, name.c_str(), folder, newName.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        FailWith(what, errno);
+    // A file system that cannot rename without replacing: a second name,
+    // then the first one goes.
+    if (::linkat(folder, name.c_str(), folder, newName.c_str(), 0) != 0) {
+        if (errno == EEXIST)
+            return false;
+        FailWith(what, errno);
+    }
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        FailWith(what, errno);
+    return true;
+}
+
+void TStateFolder::Sync()
+{
+    SyncFolderFd(static_cast<int>(folder_), path_);
+}
+
+void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what)
+{
+    std::vector<iovec> pending;
+    for (const auto& part : parts)
+        if (!part.empty())
+            pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+    Step(TStep::JournalWrite, what);
+    off_t offset = 0;
+    std::size_t first = 0;
+    while (first < pending.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(static_cast<int>(handle), pending.data() + first, count, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            FailWith(what, errno);
+        }
+        if (n == 0)
+            FailWith(what, EIO);
+        offset += n;
+        // Skip what was written, in whole parts and then in part of one.
+        auto left = static_cast<std::size_t>(n);
+        while (first < pending.size() && left >= pending[first].iov_len) {
+            left -= pending[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
+            pending[first].iov_len -= left;
+        }
+    }
 }
 
 } // namespace korvath::os

@@ -1,12 +1,14 @@
 #include "JournalFs.h"
 
 #include "Exception.h"
+#include "Steps.h"
 #include "SystemError.h"
 #include "WideText.h"
 
 #include <windows.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace korvath::os {
 
@@ -27,6 +29,123 @@ bool IsDriveRoot(const std::string& folder)
     return folder.size() <= 3 && folder.size() >= 2 && folder[1] == ':';
 }
 
+// Closes a handle when it goes out of scope.
+class Owned {
+public:
+    explicit Owned(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    ~Owned()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle_);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    HANDLE Get() const { return handle_; }
+    HANDLE Release()
+    {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Where the system says an open file or folder really is, every link on the
+// way followed; empty when it cannot say.
+std::wstring FinalPath(HANDLE handle)
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length + 1);
+    }
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b)
+{
+    return !a.empty() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string Refused(const std::string& path, const std::string& why)
+{
+    return "la cartella del diario delle modifiche \"" + path + "\" " + why +
+           ": per sicurezza Korvath non la usa e non scrive nulla";
+}
+
+std::string JournalRefused(const std::string& path, const std::string& why)
+{
+    return "il diario delle modifiche \"" + path + "\" " + why + ": per sicurezza Korvath non lo legge";
+}
+
+// Opens a folder as itself, never through a link at its own name.
+HANDLE OpenFolder(const std::string& path, bool followLink)
+{
+    return CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+bool Missing(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Creates the folder and its missing parents, each new one as a step.
+void CreateFolders(const std::string& path)
+{
+    std::vector<std::string> missing;
+    for (std::string folder = path; !folder.empty() && !IsDriveRoot(folder);) {
+        const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                FailWith("impossibile creare la cartella \"" + path + "\"", ERROR_DIRECTORY);
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (!Missing(error))
+            FailWith("impossibile creare la cartella \"" + path + "\"", static_cast<int>(error));
+        missing.push_back(folder);
+        const std::size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // The new folder inherits the permissions of the user's own
+        // application data folder, which only that user can read.
+        if (!CreateDirectoryW(Wide(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            FailWith("impossibile creare la cartella \"" + *it + "\"", static_cast<int>(GetLastError()));
+        // Windows has no call that puts a folder's names on disk (see Sync);
+        // the step is kept so that runs take the same steps everywhere.
+        const std::size_t slash = it->find_last_of('/');
+        Step(TStep::FolderFlush, "impossibile salvare sul disco la cartella \"" + it->substr(0, slash) + "\"");
+    }
+}
+
+std::string LocalAppData()
+{
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || local[0] == L'\0')
+        throw ERomError("impossibile trovare la cartella per il diario delle modifiche: LOCALAPPDATA non è impostata");
+    // Written with '/' (which Windows takes as well) so that the journal code
+    // can split paths the same way everywhere.
+    std::string folder = WideToUtf8(local);
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    while (folder.size() > 3 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
 } // namespace
 
 FileIdentity IdentityOf(Handle handle)
@@ -40,130 +159,192 @@ FileIdentity IdentityOf(Handle handle)
             static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
 }
 
-std::string StateFolder()
+std::string TStateFolder::Locate()
 {
-    // %LOCALAPPDATA%\Korvath, written with '/' (which Windows takes as well)
-    // so that the journal code can split paths the same way everywhere.
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    if (local == nullptr || local[0] == L'\0')
-        throw ERomError("impossibile trovare la cartella per il diario delle modifiche: LOCALAPPDATA non è impostata");
-    std::string folder = WideToUtf8(local);
-    for (char& c : folder)
-        if (c == '\\')
-            c = '/';
-    while (folder.size() > 3 && folder.back() == '/')
-        folder.pop_back();
-    return folder + "/Korvath";
+    return LocalAppData() + "/Korvath";
 }
 
-std::vector<std::string> CreateFolders(const std::string& path)
+std::unique_ptr<TStateFolder> TStateFolder::OpenExisting()
 {
-    const std::string what = "impossibile creare la cartella \"" + path + "\"";
-    // The missing folders, from the innermost outwards.
-    std::vector<std::string> missing;
-    for (std::string folder = path; !folder.empty() && !IsDriveRoot(folder);) {
-        const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                FailWith(what, ERROR_DIRECTORY);
-            break;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            FailWith(what, static_cast<int>(error));
-        missing.push_back(folder);
-        const std::size_t slash = folder.find_last_of('/');
-        folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    return Open(false);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate()
+{
+    return Open(true);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
+{
+    const std::string base = LocalAppData();
+    const std::string path = base + "/Korvath";
+    if (create)
+        CreateFolders(path);
+    // The user's application data folder is followed wherever it leads; the
+    // folder inside it must be a folder of its own, not a link elsewhere.
+    const Owned local(OpenFolder(base, true));
+    if (local.Get() == INVALID_HANDLE_VALUE) {
+        if (!create && Missing(GetLastError()))
+            return nullptr;
+        FailWith("impossibile aprire la cartella \"" + base + "\"", static_cast<int>(GetLastError()));
     }
-    std::vector<std::string> created;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // The new folder inherits the permissions of the user's own
-        // application data folder, which only that user can read.
-        if (!CreateDirectoryW(Wide(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            const DWORD error = GetLastError();
-            RemoveEmptyFolders(created);
-            FailWith("impossibile creare la cartella \"" + *it + "\"", static_cast<int>(error));
-        }
-        created.push_back(*it);
-    }
-    return created;
-}
-
-void RemoveEmptyFolders(const std::vector<std::string>& folders)
-{
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        if (!RemoveDirectoryW(Wide(*it).c_str()))
-            return;
-}
-
-Handle CreateExclusive(const std::string& path)
-{
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        FailWith("impossibile creare il diario \"" + path + "\"", static_cast<int>(GetLastError()));
-    return reinterpret_cast<Handle>(handle);
-}
-
-Handle OpenForReading(const std::string& path)
-{
-    const std::wstring name = Wide(path);
-    // A symbolic link or junction is opened as itself, never followed.
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return kNoHandle;
-        const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            throw ERomError("il diario \"" + path + "\" non è un file normale: rifiutato");
-        FailWith("impossibile leggere il diario \"" + path + "\"", static_cast<int>(error));
+    Owned folder(OpenFolder(path, false));
+    if (folder.Get() == INVALID_HANDLE_VALUE) {
+        if (!create && Missing(GetLastError()))
+            return nullptr;
+        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(GetLastError()));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(handle, &info);
-    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        ::CloseHandle(handle);
-        throw ERomError("il diario \"" + path + "\" è un collegamento simbolico: rifiutato");
+    if (!GetFileInformationByHandle(folder.Get(), &info))
+        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(GetLastError()));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        throw ERomError(Refused(path, "è un collegamento"));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        throw ERomError(Refused(path, "non è una cartella"));
+    // A link that the system follows without calling it one (Wine shows a
+    // Unix symlink as a plain folder) still ends somewhere else.
+    const std::wstring finalPath = FinalPath(folder.Get());
+    if (!SamePath(finalPath, FinalPath(local.Get()) + L"\\Korvath"))
+        throw ERomError(Refused(path, "è un collegamento"));
+    auto opened = std::unique_ptr<TStateFolder>(new TStateFolder(reinterpret_cast<Handle>(folder.Release()), path));
+    opened->finalPath_ = finalPath;
+    return opened;
+}
+
+TStateFolder::~TStateFolder()
+{
+    if (folder_ != kNoHandle)
+        ::CloseHandle(Native(folder_));
+}
+
+std::vector<std::string> TStateFolder::Names() const
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(Wide(path_ + "/*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return names;
+        FailWith("impossibile leggere la cartella \"" + path_ + "\"", static_cast<int>(GetLastError()));
     }
-    if (!known || !disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        ::CloseHandle(handle);
-        throw ERomError("il diario \"" + path + "\" non è un file normale: rifiutato");
-    }
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        try {
+            names.push_back(WideToUtf8(found.cFileName));
+        } catch (const ERomError&) {
+            // Not a name Korvath gives.
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+Handle TStateFolder::CreateNew(const std::string& name)
+{
+    const std::string path = PathOf(name);
+    // Shared with nobody until it is closed: another Korvath looking for
+    // journals sees it in use.
+    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", static_cast<int>(GetLastError()));
     return reinterpret_cast<Handle>(handle);
 }
 
-void RemoveFile(const std::string& path)
+Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
 {
-    const std::wstring name = Wide(path);
-    // Windows cannot put a folder's names on disk (see SyncFolder): if a power
-    // loss undid the removal, the journal would come back whole and the next
-    // run would put its old bytes back over a finished run. So it is first
-    // emptied and flushed: a journal that comes back is an empty one, which
-    // recovery discards without touching the ROM.
-    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        const bool emptied = SetEndOfFile(handle) && FlushFileBuffers(handle);
+    if (inUse != nullptr)
+        *inUse = false;
+    const std::string path = PathOf(name);
+    // A link of any kind is opened as itself, never followed; nobody else may
+    // open the journal while it is looked at.
+    Owned handle(CreateFileW(Wide(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle.Get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        ::CloseHandle(handle);
-        if (!emptied)
-            FailWith("impossibile cancellare il diario \"" + path + "\"", static_cast<int>(error));
+        if (Missing(error))
+            return kNoHandle;
+        if (error == ERROR_SHARING_VIOLATION) {
+            if (inUse != nullptr)
+                *inUse = true;
+            return kNoHandle;
+        }
+        const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            throw ERomError(JournalRefused(path, "non è un file normale"));
+        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
     }
-    if (!DeleteFileW(name.c_str())) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-            FailWith("impossibile cancellare il diario \"" + path + "\"", static_cast<int>(error));
-    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.Get(), &info))
+        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(GetLastError()));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        throw ERomError(JournalRefused(path, "è un collegamento"));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.Get()) != FILE_TYPE_DISK)
+        throw ERomError(JournalRefused(path, "non è un file normale"));
+    if (info.nNumberOfLinks != 1)
+        throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
+    if (!SamePath(FinalPath(handle.Get()), finalPath_ + L"\\" + Wide(name)))
+        throw ERomError(JournalRefused(path, "è un collegamento"));
+    return reinterpret_cast<Handle>(handle.Release());
 }
 
-void SyncFolder(const std::string&)
+void TStateFolder::Remove(const std::string& name, Handle handle)
+{
+    const std::string what = "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"";
+    Step(TStep::JournalRemove, what);
+    // By the handle: whatever the name leads to now, only the file that
+    // was created or checked goes, once the handle is closed.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(Native(handle), FileDispositionInfo, &disposition, sizeof disposition))
+        FailWith(what, static_cast<int>(GetLastError()));
+}
+
+bool TStateFolder::Rename(const std::string& name, const std::string& newName, Handle handle)
+{
+    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"";
+    Step(TStep::JournalRemove, what);
+    const std::wstring target = Wide(PathOf(newName));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), rename->FileName);
+    if (SetFileInformationByHandle(Native(handle), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return false;
+    FailWith(what, static_cast<int>(error));
+}
+
+void TStateFolder::Sync()
 {
     // Windows has no call that puts a folder's list of names on disk. A new
     // journal's name is recorded in the file system's own metadata log, which
-    // FlushFileBuffers on the journal (done before this) commits with its data;
-    // a removal is made safe by emptying the journal first (see RemoveFile).
+    // FlushFileBuffers on the journal (done before this) commits with its
+    // data. A removal that a power cut undoes brings back a journal whose run
+    // had finished: the next run proves that from the file and only removes it.
+    Step(TStep::FolderFlush, "impossibile salvare sul disco la cartella \"" + path_ + "\"");
+}
+
+void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what)
+{
+    Step(TStep::JournalWrite, what);
+    for (const auto& part : parts) {
+        std::size_t done = 0;
+        while (done < part.size()) {
+            DWORD written = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(part.size() - done, 1u << 30));
+            // A new file, written from its start: its own position follows.
+            if (!WriteFile(Native(handle), part.data() + done, chunk, &written, nullptr))
+                FailWith(what, static_cast<int>(GetLastError()));
+            if (written == 0)
+                FailWith(what, ERROR_WRITE_FAULT);
+            done += written;
+        }
+    }
 }
 
 } // namespace korvath::os

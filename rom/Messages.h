@@ -10,8 +10,14 @@ inline constexpr const char* kRebuildSucceeded = "Operazione Terminata con Succe
 inline constexpr const char* kNoOperation = "Nessuna Operazione Eseguita";
 inline constexpr const char* kInterruptedRunUndone =
     "Un ripuntamento precedente di questo file era stato interrotto: i byte di prima sono stati rimessi al loro posto.";
+inline constexpr const char* kInterruptedRunPending =
+    "Un ripuntamento precedente di questo file è stato interrotto e il file può contenere puntatori scritti a metà. "
+    "Per rimettere i byte di prima, ripeti il comando senza --check.";
 inline constexpr const char* kFileMayBeDamaged =
     "Il file potrebbe essere danneggiato: una copia dei byte di prima è conservata nel diario delle modifiche e sarà "
     "rimessa al suo posto alla prossima apertura del file con Korvath.";
+
+inline constexpr const char* kWrittenBeforeCloseFailed =
+    "La chiusura del file non è riuscita, ma i nuovi puntatori erano già stati scritti e salvati sul disco.";
 
 } // namespace korvath::msg

@@ -4,8 +4,6 @@
 #include "Journal.h"
 #include "PointerSlots.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -117,12 +115,6 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> 
 // The last offset a 32-bit signed location can hold.
 constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 
-std::uint32_t ScanCrc(std::uint32_t crc, const std::uint8_t* data, std::size_t size)
-{
-    // Scan windows are far below zlib's 4 GiB limit per call.
-    return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(size)));
-}
-
 std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
 {
     std::array<std::uint8_t, 4> word{};
@@ -180,6 +172,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
         if (progress)
             progress();
     });
+    plan.Dialogue = true;
     plan.Terminators = slot;
     plan.WordCount = words;
     plan.FileSize = rom.Size();
@@ -198,13 +191,14 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     }
     after.resize(kAreaSize);
     SetRegion(plan, kPointerAreaFirst, std::vector<std::uint8_t>(area, area + kAreaSize), std::move(after));
-    plan.Scanned = std::shared_ptr<const std::uint8_t[]>(std::move(image));
+    plan.ScanFingerprint = FingerprintOf(image.get(), kTextSize + kAreaSize);
     return plan;
 }
 
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers, TDetail detail)
 {
     TRebuildPlan plan;
+    plan.FirstWord = pointers;
     if (first > last)
         return plan;
     if (first < 0)
@@ -218,13 +212,13 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     const std::int64_t blockEnd = std::int64_t{last} + 1;
     std::vector<std::uint8_t> newWords;
     std::vector<std::uint8_t> window;
-    std::uint32_t crc = ScanCrc(0, nullptr, 0);
+    TFingerprinter scanned;
     std::int64_t cursor = pointers;
     for (std::int64_t start = first; start < blockEnd; start += static_cast<std::int64_t>(kScanWindow)) {
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, blockEnd - start));
         window.resize(size);
         rom.ReadBytes(start, window.data(), size);
-        crc = ScanCrc(crc, window.data(), size);
+        scanned.Add(window.data(), size);
         // The words already assigned that lie in this window.
         const std::int64_t from = std::max<std::int64_t>(start, pointers);
         const std::int64_t to = std::min<std::int64_t>(start + static_cast<std::int64_t>(size),
@@ -262,7 +256,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     plan.FileSize = rom.Size();
     plan.ScanStart = first;
     plan.ScanLength = blockEnd - first;
-    plan.ScanCrc = crc;
+    plan.ScanFingerprint = scanned.Result();
     if (newWords.empty())
         return plan;
     std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
@@ -274,6 +268,38 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     }
     SetRegion(plan, pointers, std::move(oldWords), std::move(newWords));
     return plan;
+}
+
+void ForEachChangedWord(const TRebuildPlan& plan, const std::function<void(const TPlannedWord&)>& visit)
+{
+    if (plan.Before.empty())
+        return;
+    const std::int64_t regionEnd = plan.RegionStart + static_cast<std::int64_t>(plan.Before.size());
+    const auto word = [&](std::int64_t offset, int slot) {
+        if (offset < plan.RegionStart || offset + 4 > regionEnd)
+            return;
+        const auto at = static_cast<std::size_t>(offset - plan.RegionStart);
+        TPlannedWord w{static_cast<std::int32_t>(offset), slot, WordAt(plan.Before.data() + at),
+                       WordAt(plan.After.data() + at)};
+        if (w.Changed())
+            visit(w);
+    };
+    if (plan.Dialogue) {
+        for (int n = 0; n < plan.Terminators; ++n) {
+            const TPointerSlot s = PointerSlots[n];
+            for (std::int32_t w = 0; w < s.Count; ++w)
+                word(s.Location + 4 * w, n);
+        }
+        return;
+    }
+    // Consecutive words: only those from the region's start on can change.
+    const std::int64_t skip = std::max<std::int64_t>(0, (plan.RegionStart - plan.FirstWord) / 4);
+    for (std::int64_t i = skip; i < plan.WordCount; ++i) {
+        const std::int64_t offset = plan.FirstWord + 4 * i;
+        if (offset >= regionEnd)
+            break;
+        word(offset, -1);
+    }
 }
 
 namespace {
@@ -308,26 +334,22 @@ void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan)
 
 namespace {
 
-// Whether the file still holds, in size, scanned bytes and region, what the
-// plan was made from. Reads in windows, as the scan did.
+// Whether the file still holds, in length, scanned bytes and region, what
+// the plan was made from. Reads in windows, as the scan did; the region,
+// about to be written, comes last.
 bool StillAsPlanned(TRomFile& rom, const TRebuildPlan& plan)
 {
     if (rom.Identity().Size != plan.FileSize || rom.Size() != plan.FileSize)
         return false;
     std::vector<std::uint8_t> window;
-    std::uint32_t crc = ScanCrc(0, nullptr, 0);
+    TFingerprinter scanned;
     for (std::int64_t done = 0; done < plan.ScanLength; done += static_cast<std::int64_t>(kScanWindow)) {
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, plan.ScanLength - done));
         window.resize(size);
         rom.ReadBytes(plan.ScanStart + done, window.data(), size);
-        if (plan.Scanned) {
-            if (std::memcmp(window.data(), plan.Scanned.get() + done, size) != 0)
-                return false;
-        } else {
-            crc = ScanCrc(crc, window.data(), size);
-        }
+        scanned.Add(window.data(), size);
     }
-    if (!plan.Scanned && crc != plan.ScanCrc)
+    if (scanned.Result() != plan.ScanFingerprint)
         return false;
     for (std::size_t done = 0; done < plan.Before.size(); done += kScanWindow) {
         const std::size_t size = std::min(kScanWindow, plan.Before.size() - done);
@@ -347,9 +369,18 @@ void CommitPlan(TRomFile& rom, const TRebuildPlan& plan)
         return;
     if (!rom.Writable())
         throw ERomError("il file è aperto in sola lettura");
-    if (!StillAsPlanned(rom, plan))
+    TJournal journal(rom, plan);
+    // As late as possible: what another program wrote while the journal was
+    // being put on disk is caught here.
+    if (!StillAsPlanned(rom, plan)) {
+        try {
+            journal.Remove();
+        } catch (const ERomError&) {
+            // Left behind, it does not fit the changed file: the next run
+            // sets it aside without writing.
+        }
         throw ERomError(kFileChanged);
-    TJournal journal(rom, plan.RegionStart, plan.Before);
+    }
     try {
         rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
         rom.Flush();

@@ -4,6 +4,7 @@
 // rebuilt or as it was.
 #pragma once
 
+#include "Fingerprint.h"
 #include "RomFile.h"
 
 #include <array>
@@ -24,23 +25,24 @@ struct TPlannedWord {
 };
 
 struct TRebuildPlan {
-    int Terminators = 0;  // string ends found
-    int WordCount = 0;    // pointer words assigned
-    int ChangedCount = 0; // of those, how many get bytes other than they hold
+    bool Dialogue = false;      // the dialogue rebuild; else a range
+    std::int64_t FirstWord = 0; // a range's first pointer word ("Dove Puntare")
+    int Terminators = 0;        // string ends found
+    int WordCount = 0;          // pointer words assigned
+    int ChangedCount = 0;       // of those, how many get bytes other than they hold
     // The bytes to write, as one region from the first to the last changed
     // word, and what the region holds now (for putting it back). Empty when
     // nothing changes.
     std::int64_t RegionStart = 0;
     std::vector<std::uint8_t> Before;
     std::vector<std::uint8_t> After;
-    // What the plan was made from, checked again just before writing: the
-    // file's size and the bytes scanned, kept whole when they are few (the
-    // dialogue's), else as a checksum (a range's block may be large).
+    // What the plan was made from, checked again just before writing and
+    // kept in the journal: the file's size and the fingerprint of the bytes
+    // scanned, as they were before any word of the plan was laid over them.
     std::int64_t FileSize = 0;
     std::int64_t ScanStart = 0;
     std::int64_t ScanLength = 0;
-    std::shared_ptr<const std::uint8_t[]> Scanned;
-    std::uint32_t ScanCrc = 0;
+    TFingerprint ScanFingerprint;
     // Every assigned word, in the order assigned; only with TDetail::Words.
     std::vector<TPlannedWord> Words;
 };
@@ -73,16 +75,22 @@ inline constexpr std::size_t kScanWindow = 1024 * 1024;
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
                        TDetail detail = TDetail::Words);
 
+// Calls visit for every assigned word whose bytes change, in the order the
+// words were assigned (with its slot for the dialogue), from the plan's region
+// alone: no list of words is kept, whatever their number.
+void ForEachChangedWord(const TRebuildPlan& plan, const std::function<void(const TPlannedWord&)>& visit);
+
 // Writes the plan's region. If a write fails, puts the old bytes back and
 // rethrows. Does not flush.
 void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan);
 
-// The whole committed run: checks that the file still holds what the plan
-// was made from (ERomError "il file è cambiato durante l'operazione"
-// otherwise, nothing written), writes the journal, the region, flushes and
-// removes the journal. A failure after the first ROM byte was written puts
-// the old bytes back and throws ERolledBack; if that fails too,
-// ERestoreFailed, and the journal stays for the next run.
+// The whole committed run: writes the journal and puts it on disk, checks
+// that the file still holds what the plan was made from (ERomError "il file è
+// cambiato durante l'operazione" otherwise: the journal goes, nothing is
+// written), writes the region, flushes and removes the journal. A failure
+// after the first ROM byte was written puts the old bytes back and throws
+// ERolledBack; if that fails too, ERestoreFailed, and the journal stays for
+// the next run.
 void CommitPlan(TRomFile& rom, const TRebuildPlan& plan);
 
 // The message of the check above.

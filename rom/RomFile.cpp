@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Hexc.h"
+#include "SystemError.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,10 +53,15 @@ void SetStepHook(TStepHook hook)
     stepHook = hook;
 }
 
-void BeforeStep()
+int BeforeStep(TStep step)
 {
-    if (stepHook != nullptr)
-        stepHook();
+    return stepHook != nullptr ? stepHook(step) : 0;
+}
+
+void Step(TStep step, const std::string& what)
+{
+    if (const int error = BeforeStep(step); error != 0)
+        os::FailWith(what, error);
 }
 
 TRomFile::~TRomFile()
@@ -87,7 +93,15 @@ void TRomFile::Close()
     const os::Handle handle = handle_;
     handle_ = os::kNoHandle;
     DropCache();
-    os::CloseHandle(handle);
+    int error = BeforeStep(TStep::RomClose);
+    try {
+        os::CloseHandle(handle);
+    } catch (const ERomError&) {
+        if (error == 0)
+            throw;
+    }
+    if (error != 0)
+        os::FailWith("errore nella chiusura del file", error);
 }
 
 os::FileIdentity TRomFile::Identity() const
@@ -181,7 +195,7 @@ void TRomFile::WriteBytes(std::int64_t offset, const void* buffer, std::size_t c
     try {
         std::size_t done = 0;
         while (done < count) {
-            BeforeStep();
+            Step(TStep::RomWrite, "errore di scrittura del file");
             const std::size_t n =
                 RawWrite(offset + static_cast<std::int64_t>(done), data + done, std::min(count - done, kWriteChunk));
             if (n == 0)
@@ -203,7 +217,7 @@ void TRomFile::Flush()
 {
     RequireOpen();
     if (Writable()) {
-        BeforeStep();
+        Step(TStep::RomFlush, "impossibile salvare il file sul disco");
         os::Sync(handle_);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "FileHandle.h"
 #include "JournalFs.h"
+#include "Steps.h"
 
 #include <array>
 #include <cstdint>
@@ -27,12 +28,6 @@ std::string BuildPointerText(std::int32_t target);
 
 // The same four bytes, without going through text.
 std::array<std::uint8_t, 4> EncodePointer(std::int32_t target);
-
-// Called before every write and every flush of the ROM file and of its
-// journal. Tests set it to stop a run at a chosen step; nothing else does.
-using TStepHook = void (*)();
-void SetStepHook(TStepHook hook);
-void BeforeStep();
 
 class TRomFile {
 public:

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -38,10 +39,11 @@ constexpr int kMostSteps = 255 - kFinished; // POSIX keeps 8 bits of an exit cod
 int stepsTaken = 0;
 int stopAtStep = 0;
 
-void CountStep()
+int CountStep(TStep)
 {
     if (++stepsTaken == stopAtStep)
         EndAtOnce(kStopped);
+    return 0;
 }
 
 [[noreturn]] void RunCounted(int step, const StoppedScenario& scenario, const std::string& rom)
@@ -350,6 +352,36 @@ void EndAtOnce(int code)
 }
 
 } // namespace
+
+long PeakMiBOf(const std::function<void()>& operation)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        bool failed = false;
+        try {
+            operation();
+        } catch (...) {
+            failed = true;
+        }
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown = failed ? -1 : (after.ru_maxrss - before.ru_maxrss) / 1024;
+        (void)!::write(pipe[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    long grown = -1;
+    (void)!::read(pipe[0], &grown, sizeof grown);
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    return grown;
+}
 
 int RunStoppedAt(int step, const StoppedScenario& scenario, const std::string& rom)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ struct StoppedScenario {
 // Returns the number of steps the child took when its run finished; 0 when
 // it was stopped or its run failed; -1 when it ended in any other way.
 int RunStoppedAt(int step, const StoppedScenario& scenario, const std::string& rom);
+
+#ifndef _WIN32
+// How much the peak memory of a child process grew while it ran the
+// operation, in MiB; -1 when the operation threw or nothing could be measured.
+long PeakMiBOf(const std::function<void()>& operation);
+#endif
 
 #ifdef _WIN32
 // The body of the child started on Windows: runs the scenario it was started

@@ -29,6 +29,12 @@ struct PrivateHomeFolder {
         // as on POSIX: <home>/state/korvath.
         _wputenv_s(L"LOCALAPPDATA", (path / "state").wstring().c_str());
 #else
+        // A child that a test starts with a home of the test's own choosing
+        // keeps it.
+        if (const char* own = std::getenv(kOwnHomeVariable); own != nullptr && *own != '\0') {
+            path = std::getenv("HOME");
+            return;
+        }
         path = dir.emplace().Path();
         ::setenv("HOME", path.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (path / "state").c_str(), 1);

@@ -6,6 +6,11 @@
 namespace korvath::test {
 
 const std::filesystem::path& PrivateHome();
+#ifndef _WIN32
+// Set for a child that a test starts with a home of its own choosing: the
+// child keeps HOME and XDG_STATE_HOME as they are.
+inline constexpr char kOwnHomeVariable[] = "KORVATH_TEST_OWN_HOME";
+#endif
 #ifdef _WIN32
 // Set for a child this program starts again (see RunStoppedAt): the child
 // takes its parent's private home instead of one of its own.

@@ -1,11 +1,14 @@
 #include "Cli.h"
+#include "CutRun.h"
 #include "Exception.h"
 #include "GameImage.h"
 #include "Journal.h"
+#include "LiteralRange.h"
 #include "Messages.h"
 #include "OsTest.h"
 #include "PrivateHome.h"
 #include "RomFile.h"
+#include "StepWatch.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -217,9 +220,7 @@ Shell RunShell(const std::string& command)
 }
 #endif
 
-// A range image whose run writes 128 words (0x200 bytes) in one write: its
-// steps are the journal's five, the ROM's write (6) and flush (7), and the
-// journal's removal (8, 9).
+// A range image whose run writes 128 words (0x200 bytes) in one write.
 Bytes SmallRangeImage()
 {
     Bytes image(0x1000, 0x41);
@@ -237,29 +238,25 @@ std::vector<std::string> RangeArgs(const std::string& rom, std::vector<std::stri
     return args;
 }
 
-// Makes the steps from failFrom to failTo (inclusive) fail, as a disk would.
-int stepCount = 0;
-int failFrom = 0;
-int failTo = 0;
-void FailingStep()
+TRebuildPlan PlanSmallRange(TRomFile& file)
 {
-    ++stepCount;
-    if (stepCount >= failFrom && stepCount <= failTo)
-        throw ERomError("errore di scrittura simulato");
+    return PlanRange(file, 0x0, 0x7FF, 0x800);
 }
+
+// A range image whose region (0x50000 words, 1.25 MiB) is written in two
+// pieces, so that a run can be cut or fail between them.
+Bytes TwoPieceRangeImage()
+{
+    Bytes image(0x300000, 0x41);
+    std::fill(image.begin() + 0x10, image.begin() + 0x10 + 0x50000, 0);
+    return image;
+}
+const std::vector<std::string> kTwoPieceRange = {"0x10", "0x5000F", "0x100000"};
 
 class OutcomeTest : public CliTest {
 protected:
-    void Fail(int from, int to)
-    {
-        stepCount = 0;
-        failFrom = from;
-        failTo = to;
-        SetStepHook(FailingStep);
-    }
     void TearDown() override
     {
-        SetStepHook(nullptr);
         for (const auto& entry : std::filesystem::directory_iterator(PrivateHome()))
             std::filesystem::remove_all(entry.path());
     }
@@ -268,6 +265,10 @@ protected:
         TRomFile file;
         file.Open(rom, TRomFile::Access::ReadOnly);
         return JournalPath(file.Identity());
+    }
+    static bool StateFolderIsEmpty()
+    {
+        return !std::filesystem::exists(StateFolder()) || std::filesystem::is_empty(StateFolder());
     }
 };
 
@@ -280,60 +281,79 @@ TEST_F(OutcomeTest, WhatIsSaidMatchesWhatWasWritten)
     const Bytes rebuilt = ReadFile(rom);
     struct Case {
         const char* name;
-        int from, to;
-        int code;
+        TStep step;
         bool written;
+        const char* words; // in the message
     };
     const Case cases[] = {
-        {"the journal cannot be written", 1, 1, 3, false}, {"the journal cannot be flushed", 4, 4, 3, false},
-        {"the ROM's write fails", 6, 6, 3, true},          {"the ROM's flush fails", 7, 7, 3, true},
-        {"the journal cannot be removed", 8, 8, 3, true},
+        {"the journal cannot be written", TStep::JournalWrite, false, "impossibile scrivere il diario delle modifiche"},
+        {"the journal cannot be flushed", TStep::JournalFlush, false,
+         "impossibile salvare sul disco il diario delle modifiche"},
+        {"the ROM's write fails", TStep::RomWrite, true, "errore di scrittura del file"},
+        {"the ROM's flush fails", TStep::RomFlush, true, "impossibile salvare il file sul disco"},
+        {"the journal cannot be removed", TStep::JournalRemove, true, "impossibile cancellare il diario"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         WriteFile(rom, image);
-        Fail(c.from, c.to);
-        const Result r = Cli(RangeArgs(rom, {"--json"}));
-        SetStepHook(nullptr);
-        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
-        EXPECT_EQ(r.err.find("Nulla è stato scritto.") != std::string::npos, !c.written) << c.name << ": " << r.err;
+        Result r;
+        {
+            const StepWatch failing({c.step}, 1, 1, kDiskFull);
+            r = Cli(RangeArgs(rom, {"--json"}));
+        }
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("il disco è pieno"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Nulla è stato scritto.") != std::string::npos, !c.written) << r.err;
         const auto json = nlohmann::json::parse(r.out);
-        EXPECT_EQ(json["written"], c.written) << c.name;
-        EXPECT_FALSE(json.contains("damaged")) << c.name;
-        EXPECT_EQ(ReadFile(rom), image) << c.name;
+        EXPECT_EQ(json["written"], c.written);
+        EXPECT_FALSE(json.contains("damaged"));
+        EXPECT_EQ(ReadFile(rom), image);
+        EXPECT_TRUE(StateFolderIsEmpty());
         // The next run finds nothing to undo and rebuilds.
         const Result next = Cli(RangeArgs(rom));
-        EXPECT_EQ(next.code, 0) << c.name;
-        EXPECT_EQ(next.err, "") << c.name;
-        EXPECT_EQ(ReadFile(rom), rebuilt) << c.name;
+        EXPECT_EQ(next.code, 0);
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(ReadFile(rom), rebuilt);
     }
 }
 
 TEST_F(OutcomeTest, ADamagedFileIsSaidSoAndRepairedByTheNextRun)
 {
-    const Bytes image = SmallRangeImage();
+    const Bytes image = TwoPieceRangeImage();
+    const auto args = [this](std::vector<std::string> extra) {
+        std::vector<std::string> all = {"range", rom};
+        all.insert(all.end(), kTwoPieceRange.begin(), kTwoPieceRange.end());
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
     WriteFile(rom, image);
-    ASSERT_EQ(Cli(RangeArgs(rom)).code, 0);
+    ASSERT_EQ(Cli(args({})).code, 0);
     const Bytes rebuilt = ReadFile(rom);
     WriteFile(rom, image);
 
-    // The flush fails, and so does every write after it: the old bytes
-    // cannot be put back.
-    Fail(7, 1000);
-    const Result damaged = Cli(RangeArgs(rom, {"--json"}));
-    SetStepHook(nullptr);
+    // The second piece fails, and so does every write after it: the old
+    // bytes cannot be put back over the first.
+    Result damaged;
+    {
+        const StepWatch failing = StepWatch::FailFrom({TStep::RomWrite}, 2);
+        damaged = Cli(args({"--json"}));
+    }
     EXPECT_EQ(damaged.code, 4) << damaged.err;
     EXPECT_EQ(damaged.err.find("Nulla è stato scritto."), std::string::npos) << damaged.err;
     EXPECT_NE(damaged.err.find("danneggiato"), std::string::npos) << damaged.err;
     const auto json = nlohmann::json::parse(damaged.out);
     EXPECT_EQ(json["damaged"], true);
     EXPECT_EQ(json["written"], true);
-    EXPECT_TRUE(std::filesystem::exists(Journal()));
+    EXPECT_TRUE(std::filesystem::exists(NativePath(Journal())));
+    const Bytes torn = ReadFile(rom);
+    ASSERT_NE(torn, image);
+    ASSERT_NE(torn, rebuilt);
 
     // --check writes nothing and says how to restore.
-    const Bytes before = ReadFile(rom);
     for (const bool asJson : {false, true}) {
-        const Result check = Cli(RangeArgs(rom, asJson ? std::vector<std::string>{"--check", "--json"}
-                                                       : std::vector<std::string>{"--check"}));
+        const Result check =
+            Cli(args(asJson ? std::vector<std::string>{"--check", "--json"} : std::vector<std::string>{"--check"}));
         EXPECT_EQ(check.code, 3) << check.out;
         EXPECT_NE(check.err.find("senza --check"), std::string::npos) << check.err;
         EXPECT_EQ(check.out.find("Da aggiornare"), std::string::npos) << check.out;
@@ -342,30 +362,184 @@ TEST_F(OutcomeTest, ADamagedFileIsSaidSoAndRepairedByTheNextRun)
             EXPECT_EQ(pending["interrupted"], true);
             EXPECT_EQ(pending["written"], false);
         }
-        EXPECT_EQ(ReadFile(rom), before);
-        EXPECT_TRUE(std::filesystem::exists(Journal()));
+        EXPECT_EQ(ReadFile(rom), torn);
+        EXPECT_TRUE(std::filesystem::exists(NativePath(Journal())));
     }
 
-    // A run that puts the old bytes back but cannot remove the journal (its
-    // third step) says bytes were written, and leaves the file as it was.
-    Fail(3, 3);
-    const Result stuck = Cli(RangeArgs(rom, {"--json"}));
-    SetStepHook(nullptr);
-    EXPECT_EQ(stuck.code, 3) << stuck.err;
+    // A run that puts the old bytes back but cannot remove the journal says
+    // what it wrote, with its own exit code, and leaves the file as it was
+    // before the cut run.
+    Result stuck;
+    {
+        const StepWatch failing({TStep::JournalRemove}, 1, 1);
+        stuck = Cli(args({"--json"}));
+    }
+    EXPECT_EQ(stuck.code, 6) << stuck.err;
     EXPECT_EQ(stuck.err.find("Nulla è stato scritto."), std::string::npos) << stuck.err;
-    EXPECT_EQ(nlohmann::json::parse(stuck.out)["written"], true);
+    EXPECT_NE(stuck.err.find("rimessi al loro posto"), std::string::npos) << stuck.err;
+    const auto stuckJson = nlohmann::json::parse(stuck.out);
+    EXPECT_EQ(stuckJson["written"], true);
+    EXPECT_EQ(stuckJson["recovered"], true);
     EXPECT_EQ(ReadFile(rom), image);
-    EXPECT_TRUE(std::filesystem::exists(Journal()));
+    EXPECT_TRUE(std::filesystem::exists(NativePath(Journal())));
 
-    // The next run puts the old bytes back, says so in one line, and goes on.
-    const Result next = Cli(RangeArgs(rom));
+    // Its old bytes are already back: the next run only removes it, and rebuilds.
+    const Result next = Cli(args({}));
     EXPECT_EQ(next.code, 0) << next.err;
-    EXPECT_EQ(next.err, std::string(msg::kInterruptedRunUndone) + "\n");
+    EXPECT_EQ(next.err, "");
     EXPECT_EQ(ReadFile(rom), rebuilt);
-    EXPECT_TRUE(std::filesystem::is_empty(PrivateHome()));
+    EXPECT_TRUE(StateFolderIsEmpty());
+}
+
+// A run that first put a cut run's old bytes back and was then refused says
+// so, in words, exit code and JSON; one whose journal it found finished (the
+// file rebuilt since) writes nothing at all.
+TEST_F(OutcomeTest, ARefusedRunSaysWhatItPutBack)
+{
+    const Bytes image = SmallRangeImage();
+    // Pointer words that would run past the end of the file: refused.
+    const std::vector<std::string> refused = {"range", rom, "0x0", "0x7FF", "0xFFF", "--json"};
+
+    WriteFile(rom, image);
+    CutRun(rom, PlanSmallRange, [](std::size_t word) { return word < 40; });
+    const Result r = Cli(refused);
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_EQ(FirstLine(r.err), msg::kInterruptedRunUndone);
+    EXPECT_NE(r.err.find("Errore durante il ripuntamento!!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Di questo ripuntamento non è rimasto nulla nel file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Nulla è stato scritto."), std::string::npos) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["written"], true);
+    EXPECT_EQ(json["recovered"], true);
+    EXPECT_EQ(ReadFile(rom), image);
+
+    // Cut, then rebuilt from elsewhere: a refused run leaves the work alone.
+    WriteFile(rom, image);
+    CutRun(rom, PlanSmallRange, [](std::size_t word) { return word < 40; });
+    {
+        TRomFile file;
+        file.Open(rom);
+        const TRebuildPlan plan = PlanSmallRange(file);
+        file.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
+        file.Close();
+    }
+    const Bytes finished = ReadFile(rom);
+    const Result after = Cli(refused);
+    EXPECT_EQ(after.code, 3) << after.err;
+    EXPECT_NE(after.err.find("Nulla è stato scritto."), std::string::npos) << after.err;
+    EXPECT_EQ(nlohmann::json::parse(after.out)["written"], false);
+    EXPECT_EQ(ReadFile(rom), finished);
+    EXPECT_TRUE(StateFolderIsEmpty());
+}
+
+// A journal that does not fit the file as it is now is set aside, said, and
+// never called an interrupted run; the run goes on for the file as it is.
+TEST_F(OutcomeTest, AJournalThatDoesNotFitIsSetAsideAndTheRunGoesOn)
+{
+    const Bytes image = SmallRangeImage();
+    WriteFile(rom, image);
+    CutRun(rom, PlanSmallRange, [](std::size_t word) { return word < 40; });
+    // Another image copied over it.
+    Bytes other = image;
+    other[0x101] = 0;
+    Overwrite(rom, other);
+
+    const Result check = Cli(RangeArgs(rom, {"--check", "--json"}));
+    EXPECT_EQ(check.code, 1) << check.err;
+    EXPECT_NE(check.err.find("non è un ripuntamento interrotto di questo file"), std::string::npos) << check.err;
+    const auto checked = nlohmann::json::parse(check.out);
+    EXPECT_FALSE(checked.contains("interrupted"));
+    EXPECT_EQ(checked["terminators"], 129);
+    EXPECT_EQ(ReadFile(rom), other);
+
+    const Result run = Cli(RangeArgs(rom, {"--json"}));
+    EXPECT_EQ(run.code, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    const std::string setAside = json["journal_set_aside"];
+    EXPECT_NE(run.err.find("messo da parte in \"" + setAside + "\""), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(setAside).empty(), false);
+    EXPECT_FALSE(std::filesystem::exists(NativePath(Journal())));
+    EXPECT_EQ(ReadFile(rom), *LiteralRange(other, 0, 0x7FF, 0x800));
+
+    // Said once: the next run has nothing to tell.
+    const Result again = Cli(RangeArgs(rom));
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.err, "");
+}
+
+// The close fails after every new pointer was written and put on disk: the
+// run is done, and said so, with a warning.
+TEST_F(OutcomeTest, ACloseThatFailsAfterTheWriteIsNotAFailedRun)
+{
+    const Bytes image = SmallRangeImage();
+    WriteFile(rom, image);
+    Result r;
+    {
+        const StepWatch failing({TStep::RomClose}, 1, 1, kIoError);
+        r = Cli(RangeArgs(rom, {"--json"}));
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("i nuovi puntatori erano già stati scritti e salvati sul disco"), std::string::npos) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["written"], true);
+    EXPECT_NE(std::string(json["warning"]).find("chiusura del file"), std::string::npos);
+    EXPECT_EQ(json["changed"].size(), 128u);
+    EXPECT_EQ(ReadFile(rom), *LiteralRange(image, 0, 0x7FF, 0x800));
+
+    // With nothing to write, a failed close is the run's failure, and nothing
+    // was written.
+    Result nothing;
+    {
+        const StepWatch failing({TStep::RomClose}, 1, 1, kIoError);
+        nothing = Cli(RangeArgs(rom));
+    }
+    EXPECT_EQ(nothing.code, 3) << nothing.err;
+    EXPECT_NE(nothing.err.find("Nulla è stato scritto."), std::string::npos) << nothing.err;
 }
 
 #ifndef _WIN32
+// A stream that counts what it is given and keeps none of it.
+class CountingBuffer : public std::streambuf {
+public:
+    std::size_t Count = 0;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        ++Count;
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override
+    {
+        Count += static_cast<std::size_t>(n);
+        return n;
+    }
+};
+
+// Two million changed words: the report is written as it goes, in memory
+// that does not grow with it, and whole.
+TEST_F(CliTest, AHugeJsonReportNeedsLittleMemory)
+{
+    constexpr std::size_t kEnds = 2u << 20;
+    Bytes image(0x200000 + 4 * kEnds + 0x100, 0x41);
+    std::fill(image.begin(), image.begin() + kEnds, 0);
+    WriteFile(rom, image);
+    const long peak = PeakMiBOf([&] {
+        CountingBuffer counted;
+        std::ostream out(&counted);
+        std::ostringstream err;
+        const char* argv[] = {"korvath-cli", "range", rom.c_str(), "0x0", "0x1FFFFF", "0x200000", "--json"};
+        if (cli::Run(7, argv, out, err) != 0 || counted.Count < kEnds * 80)
+            throw std::runtime_error(err.str());
+    });
+    EXPECT_GE(peak, 0) << "the run failed or its report is short";
+    // The plan holds the 8 MiB of new words and the 8 MiB they replace.
+    EXPECT_LT(peak, 128) << "MiB";
+    const Bytes rebuilt = ReadFile(rom);
+    EXPECT_EQ(GetWord(rebuilt, 0x200000), 0x08000001u);
+    EXPECT_EQ(GetWord(rebuilt, 0x200000 + 4 * (kEnds - 1)), 0x08000000u + kEnds);
+}
+
 // (Windows names are always Unicode.)
 TEST_F(CliTest, ANameThatIsNotUtf8StillGetsItsJson)
 {

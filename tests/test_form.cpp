@@ -1,11 +1,13 @@
 // The window's behaviour without a toolkit: both buttons end to end on small
 // images through a fake toolkit that records every box, dialog and bar move.
+#include "CutRun.h"
 #include "Exception.h"
 #include "Form.h"
 #include "GameImage.h"
 #include "Messages.h"
 #include "PrivateHome.h"
 #include "RomFile.h"
+#include "StepWatch.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -124,15 +126,6 @@ std::optional<std::string> TFakeWindow::ExecuteOpenDialog(const TOpenDialogLayou
     std::optional<std::string> answer = toolkit_.Answers.front();
     toolkit_.Answers.pop_front();
     return answer;
-}
-
-// Every write and flush from the given step on fails, as on a failing disk.
-int stepCount = 0;
-int failFrom = 0;
-void FailingStep()
-{
-    if (++stepCount >= failFrom)
-        throw ERomError("errore di scrittura simulato");
 }
 
 class FormTest : public ::testing::Test {
@@ -407,14 +400,15 @@ TEST_F(FormTest, BarSteps)
 }
 
 // A run whose old bytes cannot be put back says the file may be damaged; the
-// next click puts them back from the journal, says so, and goes on.
+// next click deals with what the journal proves: a part-written region is put
+// back, and that is said; a region that was never written is simply rebuilt.
 TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
 {
+    // A range whose region takes two write pieces (0x50000 words).
     const std::string rangeRom = dir.File("range.bin");
-    Bytes rangeImage(0x1000, 0x41);
-    for (std::size_t i = 0; i < 0x800; i += 16)
-        rangeImage[i] = 0;
-    SetFields("0x0", "0x7FF", "0x800");
+    Bytes rangeImage(0x300000, 0x41);
+    std::fill(rangeImage.begin() + 0x10, rangeImage.begin() + 0x10 + 0x50000, 0);
+    SetFields("0x10", "0x5000F", "0x100000");
     const std::string dialogueRom = dir.File("rom.gba");
     const GameImage game = GameImage::WithTerminators(300, 4);
     const struct {
@@ -422,9 +416,11 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
         std::string path;
         Bytes image;
         std::vector<TBox> success; // what a good run shows at its end
+        int failingWrite;          // the first of the ROM's writes that fails
+        bool torn;                 // whether the damaged file is part-written
     } cases[] = {
-        {TControlId::Button3, rangeRom, rangeImage, {kSucceeded}},
-        {TControlId::Button1, dialogueRom, game.bytes, {}},
+        {TControlId::Button3, rangeRom, rangeImage, {kSucceeded}, 2, true},
+        {TControlId::Button1, dialogueRom, game.bytes, {}, 1, false},
     };
     const TBox damaged = Warning(std::string(msg::kRebuildFailed) + "\n" + msg::kFileMayBeDamaged);
     const TBox undone = Warning(msg::kInterruptedRunUndone);
@@ -438,20 +434,22 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
         EXPECT_NE(rebuilt, c.image);
         WriteFile(c.path, c.image);
 
-        // The journal's five steps and the ROM's write pass; its flush and
-        // every write after it fail.
-        stepCount = 0;
-        failFrom = 7;
-        SetStepHook(FailingStep);
-        kit.Answers = {c.path};
-        Form().Click(c.button);
-        SetStepHook(nullptr);
+        // That write and every write after it, putting back included, fail.
+        {
+            const StepWatch failing = StepWatch::FailFrom({TStep::RomWrite}, c.failingWrite);
+            kit.Answers = {c.path};
+            Form().Click(c.button);
+        }
         EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{damaged});
+        const Bytes left = ReadFile(c.path);
+        EXPECT_EQ(left != c.image && left != rebuilt, c.torn);
 
         const int position = Form().ProgressBar1->Position;
         kit.Answers = {c.path};
         Form().Click(c.button);
-        std::vector<TBox> expected = {undone};
+        std::vector<TBox> expected;
+        if (c.torn)
+            expected.push_back(undone);
         expected.insert(expected.end(), c.success.begin(), c.success.end());
         EXPECT_EQ(kit.TakeBoxes(), expected);
         EXPECT_EQ(ReadFile(c.path), rebuilt);
@@ -459,7 +457,55 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
             EXPECT_EQ(Form().ProgressBar1->Position, position + static_cast<int>(game.targets.size()));
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(PrivateHome() / "state"));
+    EXPECT_TRUE(std::filesystem::is_empty(StateFolder()));
+}
+
+// A journal that does not fit the file as it is now (the file was replaced
+// after a cut run) is set aside, the user is told where, and the run goes on.
+TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
+{
+    const std::string rom = dir.File("range.bin");
+    Bytes image(0x1000, 0x41);
+    for (std::size_t i = 0; i < 0x800; i += 16)
+        image[i] = 0;
+    SetFields("0x0", "0x7FF", "0x800");
+    WriteFile(rom, image);
+    CutRun(
+        rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800); },
+        [](std::size_t word) { return word < 5; });
+    Bytes other = image;
+    other[0x101] = 0;
+    Overwrite(rom, other);
+
+    kit.Answers = {rom};
+    Form().Click(TControlId::Button3);
+    const std::vector<TBox> boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Caption, "Attenzione!");
+    EXPECT_EQ(boxes[0].Text.rfind("Il diario di un ripuntamento interrotto non corrisponde", 0), 0u) << boxes[0].Text;
+    EXPECT_NE(boxes[0].Text.find(StateFolder().generic_string()), std::string::npos) << boxes[0].Text;
+    EXPECT_EQ(boxes[1], kSucceeded);
+    // Rebuilt for the text as it is: one more string end.
+    EXPECT_EQ(GetWord(ReadFile(rom), 0x800 + 4 * 17), 0x08000102u);
+}
+
+// The new pointers were all written and put on disk before the close failed:
+// the failure box says so.
+TEST_F(FormTest, AFailedCloseAfterTheWriteSaysThePointersAreWritten)
+{
+    const std::string rom = dir.File("range.bin");
+    Bytes image(0x1000, 0x41);
+    image[0x10] = 0;
+    SetFields("0x0", "0x7FF", "0x800");
+    WriteFile(rom, image);
+    {
+        const StepWatch failing({TStep::RomClose}, 1, 1, kIoError);
+        kit.Answers = {rom};
+        Form().Click(TControlId::Button3);
+    }
+    EXPECT_EQ(kit.TakeBoxes(),
+              std::vector<TBox>{Warning(std::string(msg::kRebuildFailed) + "\n" + msg::kWrittenBeforeCloseFailed)});
+    EXPECT_EQ(GetWord(ReadFile(rom), 0x800), 0x08000011u);
 }
 
 TEST_F(FormTest, ExceptionDisplayFullStopRule)

@@ -1,5 +1,7 @@
-// The rollback journal, the checks made just before writing, the locks and
-// the refusals of the file layer.
+// The rollback journal: runs stopped at every step, what recovery proves
+// before it writes, the state folder and who owns it, the checks made just
+// before writing, and the refusals of the file layer.
+#include "CutRun.h"
 #include "Exception.h"
 #include "GameImage.h"
 #include "Journal.h"
@@ -8,11 +10,16 @@
 #include "PrivateHome.h"
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "StepWatch.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "WideText.h"
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A run as the front ends make it: open, undo an interrupted run, plan, commit.
+// A run as the front ends make it: open, deal with a cut run, plan, commit.
 void Rebuild(const std::string& path, const std::function<TRebuildPlan(TRomFile&)>& plan)
 {
     TRomFile rom;
@@ -39,24 +46,22 @@ void Rebuild(const std::string& path, const std::function<TRebuildPlan(TRomFile&
     rom.Close();
 }
 
-TLeftover Recover(const std::string& path)
+TRecovery Recover(const std::string& path)
 {
     TRomFile rom;
     rom.Open(path);
-    const TLeftover leftover = RecoverInterruptedRun(rom);
+    TRecovery recovery = RecoverInterruptedRun(rom);
     rom.Close();
-    return leftover;
+    return recovery;
 }
 
-bool HomeIsEmpty()
+TRecovery Examine(const std::string& path)
 {
-    return fs::is_empty(PrivateHome());
-}
-
-void EmptyHome()
-{
-    for (const fs::directory_entry& entry : fs::directory_iterator(PrivateHome()))
-        fs::remove_all(entry.path());
+    TRomFile rom;
+    rom.Open(path, TRomFile::Access::ReadOnly);
+    TRecovery recovery = ExamineInterruptedRun(rom);
+    rom.Close();
+    return recovery;
 }
 
 std::string JournalOf(const std::string& path)
@@ -64,6 +69,52 @@ std::string JournalOf(const std::string& path)
     TRomFile rom;
     rom.Open(path, TRomFile::Access::ReadOnly);
     return JournalPath(rom.Identity());
+}
+
+// The names of the files in the state folder.
+std::vector<std::string> StateFiles()
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(StateFolder()))
+        for (const fs::directory_entry& entry : fs::directory_iterator(StateFolder()))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// The home holds nothing but the (empty) state folder and the folders on the
+// way to it, or a part of that way.
+bool HomeHoldsOnlyTheStateFolder()
+{
+    const fs::path state = StateFolder().lexically_relative(PrivateHome());
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(PrivateHome())) {
+        if (!entry.is_directory() || entry.is_symlink())
+            return false;
+        const fs::path relative = entry.path().lexically_relative(PrivateHome());
+        const auto [end, unused] = std::mismatch(relative.begin(), relative.end(), state.begin(), state.end());
+        if (end != relative.end())
+            return false;
+    }
+    return true;
+}
+
+void EmptyHome()
+{
+#ifndef _WIN32
+    // Tests leave folders others could write, or that nobody can.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(PrivateHome()))
+        if (entry.is_directory() && !entry.is_symlink())
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::replace);
+#endif
+    for (const fs::directory_entry& entry : fs::directory_iterator(PrivateHome()))
+        fs::remove_all(entry.path());
+}
+
+// Puts a file where a journal goes, as the user's own journal would be.
+void PlantJournal(const std::string& path, const Bytes& bytes)
+{
+    fs::create_directories(NativePath(path).parent_path());
+    WriteFile(path, bytes);
+    fs::permissions(NativePath(path), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
 // A range image whose region is several write pieces long: every byte of the
@@ -77,17 +128,20 @@ struct LargeRange {
     static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, kFirst, kLast, kPointers, TDetail::Summary); }
 };
 
-// A small range run: one write for the region, so its steps are the
-// journal's header, old bytes, checksum, flush and folder flush (1-5), the
-// ROM's write and flush (6-7), the journal's removal and folder flush (8-9).
+// A small range run: a string end every 16 bytes of 0x0-0x7FF, so 128 words
+// from 0x801 on, the last of which straddles the sector edge at 0xA00. The
+// region is written in one piece.
 struct SmallRange {
+    static constexpr std::int32_t kPointers = 0x801;
+    static constexpr int kWords = 128;
     Bytes bytes = Bytes(0x1000, 0x41);
     SmallRange()
     {
         for (std::size_t i = 0; i < 0x800; i += 16)
             bytes[i] = 0;
     }
-    static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, 0, 0x7FF, 0x800, TDetail::Summary); }
+    Bytes Rebuilt() const { return *LiteralRange(bytes, 0, 0x7FF, kPointers); }
+    static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, 0, 0x7FF, kPointers, TDetail::Summary); }
 };
 
 // The runs that tests stop part-way, by name (a child started again on
@@ -106,15 +160,14 @@ class JournalTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = dir.File("rom.gba");
-    void TearDown() override
-    {
-        SetStepHook(nullptr);
-        EmptyHome();
-    }
+    // Each test starts where no run has made the state folder yet.
+    void SetUp() override { EmptyHome(); }
+    void TearDown() override { EmptyHome(); }
 };
 
-// Stopping a run at each of its steps and reopening always gives the old or
-// the new image, and the reopening run leaves no journal behind.
+// Stopping a run at each of its steps (in a home where the state folder does
+// not exist yet, so its making is stopped too) and reopening always gives the
+// old or the new image, and leaves nothing but the state folder.
 TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
 {
     const GameImage game = GameImage::WithTerminators(2602, 5);
@@ -128,54 +181,226 @@ TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
         const char* const name = c.run.name;
         WriteFile(path, c.image);
         const int steps = RunStoppedAt(0, c.run, path);
-        ASSERT_GT(steps, 6) << name;
+        ASSERT_GT(steps, 8) << name;
         const Bytes rebuilt = ReadFile(path);
         ASSERT_NE(rebuilt, c.image) << name;
-        ASSERT_TRUE(HomeIsEmpty()) << name;
+        ASSERT_TRUE(HomeHoldsOnlyTheStateFolder()) << name;
+        EmptyHome();
 
-        int mixed = 0;
+        int torn = 0;
         int restored = 0;
         for (int k = 1; k <= steps; ++k) {
             WriteFile(path, c.image);
             ASSERT_EQ(RunStoppedAt(k, c.run, path), 0) << name << " step " << k;
             const Bytes stopped = ReadFile(path);
-            mixed += stopped != c.image && stopped != rebuilt ? 1 : 0;
-            // A journal stopped before its header cannot name the folders
-            // its run created; they stay (empty), the journal does not.
-            const std::string journal = JournalOf(path);
-            const bool headerless = fs::exists(journal) && fs::file_size(journal) == 0;
-            restored += Recover(path) == TLeftover::Restored ? 1 : 0;
+            torn += stopped != c.image && stopped != rebuilt ? 1 : 0;
+            restored += Recover(path).What == TLeftover::Restored ? 1 : 0;
             const Bytes after = ReadFile(path);
             EXPECT_TRUE(after == c.image || after == rebuilt) << name << ": a mix after stopping at step " << k;
-            EXPECT_FALSE(fs::exists(StateFolder())) << name << " step " << k;
-            if (!headerless) {
-                EXPECT_TRUE(HomeIsEmpty()) << name << ": something left after stopping at step " << k;
-            }
+            EXPECT_TRUE(StateFiles().empty()) << name << " step " << k;
+            EXPECT_TRUE(HomeHoldsOnlyTheStateFolder()) << name << ": something left after stopping at step " << k;
             EmptyHome();
         }
-        // The stops reach the states that matter: runs the journal undid and,
-        // where the region takes several writes, a torn region.
-        EXPECT_GT(restored, 1) << name;
+        // Where the region takes several writes, the stops reach torn
+        // regions, and the journal undoes them.
         if (&c.run == &kLargeRange) {
-            EXPECT_GT(mixed, 0) << name;
+            EXPECT_GT(torn, 0) << name;
+            EXPECT_EQ(restored, torn) << name;
         }
     }
 }
 
+// The steps of a run, in order: the journal is on disk, file and folder,
+// before the ROM's first byte; the ROM is on disk before the journal goes. The
+// first run makes the state folder, each new folder put on disk in its parent.
 TEST_F(JournalTest, TheStepsOfARun)
+{
+    using enum TStep;
+    const SmallRange small;
+    const std::vector<TStep> run = {JournalWrite, JournalFlush,  FolderFlush, RomWrite,
+                                    RomFlush,     JournalRemove, FolderFlush};
+    std::vector<TStep> first = {FolderFlush, FolderFlush}; // <home>/state, then its korvath folder
+    first.insert(first.end(), run.begin(), run.end());
+    for (const auto& expected : {first, run}) {
+        WriteFile(path, small.bytes);
+        const StepWatch watch;
+        Rebuild(path, SmallRange::Plan);
+        std::vector<TStep> seen = watch.All();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), RomClose);
+        seen.pop_back();
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(ReadFile(path), small.Rebuilt());
+    }
+}
+
+// What recovery finds, as the cut left the file or as the file became after
+// the cut. It writes only into the cut run's own file in the state the cut
+// left it, and then only the old bytes; anything else is set aside untouched.
+TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
+{
+    const SmallRange small;
+    const Bytes rebuilt = small.Rebuilt();
+    const auto half = [](std::size_t word) { return word < SmallRange::kWords / 2; };
+    using Change = std::function<void(Bytes&)>;
+    const auto none = [](Bytes&) {};
+    const auto setByte = [](std::size_t at, std::uint8_t value) -> Change {
+        return [at, value](Bytes& image) { image[at] = value; };
+    };
+    // Another image copied over the ROM (same file, new contents), as an
+    // editor saving through a new file and a rename, or rm and cp, leaves it.
+    SmallRange other;
+    for (std::size_t i = 0; i < 0x800; i += 16)
+        std::swap(other.bytes[i], other.bytes[i + 4]);
+    struct Case {
+        const char* name;
+        std::function<bool(std::size_t)> written; // the words the cut run wrote
+        Change change;                            // what happened to the file since
+        TLeftover expected;
+    };
+    const Case cases[] = {
+        {"cut half-way", half, none, TLeftover::Restored},
+        {"cut before the first word", [](std::size_t) { return false; }, none, TLeftover::Untouched},
+        {"cut after the last word", [](std::size_t) { return true; }, none, TLeftover::Finished},
+        {"torn where a sector ends, inside a word", [](std::size_t) { return true; },
+         [&](Bytes& image) { image[0xA00] = small.bytes[0xA00]; }, TLeftover::Restored},
+        {"finished since by another run", half,
+         [&](Bytes& image) { std::copy(rebuilt.begin() + 0x801, rebuilt.begin() + 0xA01, image.begin() + 0x801); },
+         TLeftover::Finished},
+        {"an edit outside the text and the pointers", half, setByte(0xF00, 'Z'), TLeftover::Restored},
+        {"another file copied over it", half, [&](Bytes& image) { image = other.bytes; }, TLeftover::SetAside},
+        {"an edit of the text", half, setByte(0x101, 'Z'), TLeftover::SetAside},
+        {"a pointer word edited by hand", half, setByte(0x805, 'Z'), TLeftover::SetAside},
+        {"a word torn where no sector ends", half, [&](Bytes& image) { image[0x803] = small.bytes[0x803]; },
+         TLeftover::SetAside},
+        {"the text rewritten and rebuilt by another run", half,
+         [&](Bytes& image) {
+             image[0x101] = 0;
+             image = *LiteralRange(image, 0, 0x7FF, SmallRange::kPointers);
+         },
+         TLeftover::SetAside},
+        {"made longer", half, [](Bytes& image) { image.push_back('A'); }, TLeftover::LengthChanged},
+        {"made shorter", half, [](Bytes& image) { image.pop_back(); }, TLeftover::LengthChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, small.bytes);
+        CutRun(path, SmallRange::Plan, c.written);
+        const std::string journal = JournalOf(path);
+        const Bytes journalBytes = ReadFile(journal);
+        Bytes changed = ReadFile(path);
+        c.change(changed);
+        {
+            // The same file, its contents changed in place.
+            std::fstream out(NativePath(path), std::ios::binary | std::ios::in | std::ios::out);
+            out.write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+        }
+        if (changed.size() < small.bytes.size())
+            fs::resize_file(NativePath(path), changed.size());
+
+        // Looking changes nothing, and calls the file interrupted only when
+        // its own cut run part-wrote it.
+        const TRecovery seen = Examine(path);
+        EXPECT_EQ(seen.What, c.expected);
+        EXPECT_EQ(seen.Interrupted(), c.expected == TLeftover::Restored);
+        EXPECT_EQ(ReadFile(path), changed);
+        EXPECT_EQ(ReadFile(journal), journalBytes);
+
+        const TRecovery recovery = Recover(path);
+        EXPECT_EQ(recovery.What, c.expected);
+        const bool restored = c.expected == TLeftover::Restored;
+        Bytes expected = changed;
+        if (restored)
+            std::copy(small.bytes.begin() + 0x801, small.bytes.begin() + 0xA01, expected.begin() + 0x801);
+        EXPECT_EQ(ReadFile(path), expected);
+        EXPECT_FALSE(fs::exists(NativePath(journal)));
+        const bool setAside = c.expected == TLeftover::SetAside || c.expected == TLeftover::LengthChanged;
+        EXPECT_EQ(StateFiles().size(), setAside ? 1u : 0u);
+        EXPECT_EQ(recovery.Notice().empty(), !restored && !setAside) << recovery.Notice();
+        if (setAside) {
+            // Kept whole under another name, and the user told where.
+            EXPECT_EQ(ReadFile(recovery.Journal), journalBytes);
+            EXPECT_NE(recovery.Notice().find(recovery.Journal), std::string::npos) << recovery.Notice();
+            if (c.expected == TLeftover::LengthChanged) {
+                EXPECT_NE(recovery.Notice().find("da 4096 a " + std::to_string(changed.size()) + " byte"),
+                          std::string::npos)
+                    << recovery.Notice();
+            }
+        }
+        // Nothing waits any more: the next look finds nothing to do.
+        EXPECT_EQ(Recover(path).What, TLeftover::None);
+        EXPECT_EQ(ReadFile(path), expected);
+        EmptyHome();
+    }
+}
+
+// A journal set aside because another file had this file's identity (a USB
+// stick swapped for another one mounted under the same device number) still
+// undoes its own file's cut run when that file comes back; so does a journal
+// named after another device number (the same disk mounted again elsewhere).
+TEST_F(JournalTest, AJournalUnderAnotherNameStillServesItsOwnFile)
+{
+    const SmallRange small;
+    SmallRange other;
+    other.bytes[0x101] = 'Z';
+    const auto half = [](std::size_t word) { return word < SmallRange::kWords / 2; };
+
+    WriteFile(path, small.bytes);
+    CutRun(path, SmallRange::Plan, half);
+    const Bytes torn = ReadFile(path);
+    // The other stick's file, seen under this identity.
+    WriteFile(path, other.bytes);
+    EXPECT_EQ(Recover(path).What, TLeftover::SetAside);
+    EXPECT_EQ(ReadFile(path), other.bytes);
+    // The first stick's file again.
+    WriteFile(path, torn);
+    EXPECT_TRUE(Examine(path).Interrupted());
+    EXPECT_EQ(Recover(path).What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
+
+    WriteFile(path, small.bytes);
+    CutRun(path, SmallRange::Plan, half);
+    const std::string journal = JournalOf(path);
+    const std::string name = NativePath(journal).filename().string();
+    fs::rename(NativePath(journal), StateFolder() / ("1" + name));
+    const TRecovery recovery = Recover(path);
+    EXPECT_EQ(recovery.What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
+
+    // Another file's journal is left alone for that file.
+    WriteFile(path, small.bytes);
+    CutRun(path, SmallRange::Plan, half);
+    fs::rename(NativePath(journal), StateFolder() / ("1" + name));
+    WriteFile(path, other.bytes);
+    EXPECT_EQ(Recover(path).What, TLeftover::None);
+    EXPECT_EQ(ReadFile(path), other.bytes);
+    EXPECT_EQ(StateFiles(), std::vector<std::string>{"1" + name});
+}
+
+// A run cut in one state folder, the file then rebuilt from another one (or
+// by another user): the first folder's journal must not put its old bytes
+// back over the finished work.
+TEST_F(JournalTest, AFileRebuiltElsewhereKeepsItsNewPointers)
 {
     const SmallRange small;
     WriteFile(path, small.bytes);
-    EXPECT_EQ(RunStoppedAt(0, kSmallRange, path), 9);
-    const Bytes rebuilt = ReadFile(path);
-    for (const int k : {6, 7, 8}) {
-        WriteFile(path, small.bytes);
-        RunStoppedAt(k, kSmallRange, path);
-        EXPECT_EQ(ReadFile(path), k == 6 ? small.bytes : rebuilt) << k;
-        EXPECT_TRUE(fs::exists(JournalOf(path))) << k;
-        EXPECT_EQ(Recover(path), TLeftover::Restored) << k;
-        EXPECT_EQ(ReadFile(path), small.bytes) << k;
+    CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 3 == 0; });
+    const std::string journal = JournalOf(path);
+    {
+        // Another state folder: no journal there, so it plans from the torn
+        // file and writes every word.
+        TRomFile rom;
+        rom.Open(path);
+        const TRebuildPlan plan = SmallRange::Plan(rom);
+        rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
+        rom.Close();
     }
+    EXPECT_FALSE(Examine(path).Interrupted());
+    EXPECT_EQ(Recover(path).What, TLeftover::Finished);
+    EXPECT_EQ(ReadFile(path), small.Rebuilt());
+    EXPECT_FALSE(fs::exists(NativePath(journal)));
 }
 
 TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
@@ -184,73 +409,50 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
     using Damage = std::function<void(const std::string& journal)>;
     const auto cut = [](std::int64_t keep) -> Damage {
         return [keep](const std::string& journal) {
-            const auto size = static_cast<std::int64_t>(fs::file_size(journal));
-            fs::resize_file(journal, static_cast<std::uintmax_t>(keep < 0 ? size + keep : keep));
+            const auto size = static_cast<std::int64_t>(fs::file_size(NativePath(journal)));
+            fs::resize_file(NativePath(journal), static_cast<std::uintmax_t>(keep < 0 ? size + keep : keep));
         };
     };
     const auto flip = [](std::int64_t at) -> Damage {
         return [at](const std::string& journal) {
             Bytes bytes = ReadFile(journal);
             bytes[static_cast<std::size_t>(at < 0 ? static_cast<std::int64_t>(bytes.size()) + at : at)] ^= 0x01;
-            WriteFile(journal, bytes);
+            PlantJournal(journal, bytes);
         };
     };
     struct Case {
         const char* name;
         Damage damage;
         TLeftover expected;
-        // Whether the header still names the folders the run created, so that
-        // they can go too.
-        bool headerReadable;
     };
     const Case cases[] = {
-        {"untouched", [](const std::string&) {}, TLeftover::Restored, true},
-        {"empty", cut(0), TLeftover::Discarded, false},
-        {"cut inside the header", cut(20), TLeftover::Discarded, false},
-        {"cut inside the old bytes", cut(-200), TLeftover::Discarded, true},
-        {"without its checksum", cut(-4), TLeftover::Discarded, true},
-        {"one byte longer", [](const std::string& j) { fs::resize_file(j, fs::file_size(j) + 1); },
-         TLeftover::Discarded, true},
-        {"another magic", flip(0), TLeftover::Discarded, false},
-        {"another version", flip(8), TLeftover::Discarded, false},
-        {"another inode", flip(24), TLeftover::Discarded, true},
-        {"another ROM size", flip(32), TLeftover::Discarded, true},
-        {"another region offset", flip(40), TLeftover::Discarded, true},
-        {"another region length", flip(48), TLeftover::Discarded, true},
-        {"a changed old byte", flip(-10), TLeftover::Discarded, true},
-        {"a changed checksum", flip(-1), TLeftover::Discarded, true},
+        {"whole", [](const std::string&) {}, TLeftover::Restored},
+        {"empty", cut(0), TLeftover::Discarded},
+        {"cut inside the header", cut(20), TLeftover::Discarded},
+        {"cut inside the new bytes", cut(-200), TLeftover::Discarded},
+        {"without its fingerprint", cut(-16), TLeftover::Discarded},
+        {"one byte longer",
+         [](const std::string& j) { fs::resize_file(NativePath(j), fs::file_size(NativePath(j)) + 1); },
+         TLeftover::Discarded},
+        {"another magic", flip(0), TLeftover::Discarded},
+        {"another ROM size", flip(32), TLeftover::Discarded},
+        {"another region offset", flip(40), TLeftover::Discarded},
+        {"a changed old byte", flip(-600), TLeftover::Discarded},
+        {"a changed fingerprint", flip(-1), TLeftover::Discarded},
+        // Whole but of a format this Korvath cannot prove: kept, not used.
+        {"another version", flip(8), TLeftover::SetAside},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         WriteFile(path, small.bytes);
-        // Stopped after the ROM's write: the journal is complete, the ROM new.
-        RunStoppedAt(7, kSmallRange, path);
+        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
         const Bytes stopped = ReadFile(path);
-        ASSERT_NE(stopped, small.bytes);
-        const std::string journal = JournalOf(path);
-        c.damage(journal);
-        EXPECT_EQ(Recover(path), c.expected) << c.name;
-        EXPECT_EQ(ReadFile(path), c.expected == TLeftover::Restored ? small.bytes : stopped) << c.name;
-        EXPECT_FALSE(fs::exists(StateFolder())) << c.name;
-        if (c.headerReadable) {
-            EXPECT_TRUE(HomeIsEmpty()) << c.name;
-        }
+        c.damage(JournalOf(path));
+        EXPECT_EQ(Recover(path).What, c.expected);
+        EXPECT_EQ(ReadFile(path), c.expected == TLeftover::Restored ? small.bytes : stopped);
+        EXPECT_EQ(StateFiles().size(), c.expected == TLeftover::SetAside ? 1u : 0u);
         EmptyHome();
     }
-}
-
-TEST_F(JournalTest, ARomGrownSinceTheJournalIsNotTouched)
-{
-    const SmallRange small;
-    WriteFile(path, small.bytes);
-    RunStoppedAt(7, kSmallRange, path);
-    Bytes grown = ReadFile(path);
-    grown.push_back(0x41);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        out.put(0x41);
-    }
-    EXPECT_EQ(Recover(path), TLeftover::Discarded);
-    EXPECT_EQ(ReadFile(path), grown);
 }
 
 #ifndef _WIN32
@@ -265,11 +467,10 @@ TEST_F(JournalTest, ARomReachedThroughAnotherNameIsRecovered)
         WriteFile(path, small.bytes);
         if (other == hardlink && !fs::exists(hardlink))
             fs::create_hard_link(path, hardlink);
-        RunStoppedAt(7, kSmallRange, path);
-        ASSERT_NE(ReadFile(path), small.bytes);
-        EXPECT_EQ(Recover(other), TLeftover::Restored) << other;
+        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 10; });
+        EXPECT_EQ(Recover(other).What, TLeftover::Restored) << other;
         EXPECT_EQ(ReadFile(path), small.bytes) << other;
-        EXPECT_TRUE(HomeIsEmpty()) << other;
+        EXPECT_TRUE(StateFiles().empty()) << other;
     }
 }
 #endif
@@ -279,39 +480,93 @@ TEST_F(JournalTest, NothingIsWrittenBesideTheRom)
     const SmallRange small;
     const fs::path folder = dir.Path() / "ro";
     fs::create_directory(folder);
-    const std::string rom = (folder / "rom.gba").string();
+    const std::string rom = Utf8(folder / "rom.gba");
     WriteFile(rom, small.bytes);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     Rebuild(rom, SmallRange::Plan);
     fs::permissions(folder, fs::perms::owner_all);
-    EXPECT_NE(ReadFile(rom), small.bytes);
+    EXPECT_EQ(ReadFile(rom), small.Rebuilt());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
-    EXPECT_TRUE(HomeIsEmpty());
+    EXPECT_TRUE(HomeHoldsOnlyTheStateFolder());
 }
 
-// An empty journal is what a removal leaves when the system cannot put the
-// folder on disk (Windows empties and flushes the journal before deleting
-// it): the next run discards it and leaves the ROM as it is.
-TEST_F(JournalTest, AnEmptiedJournalIsDiscarded)
+// An empty journal is what a cut leaves when the journal was created but none
+// of it was written: the next run removes it and leaves the ROM as it is.
+TEST_F(JournalTest, AnEmptyJournalIsDiscarded)
 {
     const SmallRange small;
     WriteFile(path, small.bytes);
-    fs::create_directories(StateFolder());
-    WriteFile(JournalOf(path), {});
-    EXPECT_EQ(Recover(path), TLeftover::Discarded);
+    PlantJournal(JournalOf(path), {});
+    EXPECT_EQ(Recover(path).What, TLeftover::Discarded);
     EXPECT_EQ(ReadFile(path), small.bytes);
-    EXPECT_FALSE(fs::exists(JournalOf(path)));
+    EXPECT_TRUE(StateFiles().empty());
 }
 
-TEST_F(JournalTest, FoldersThatAlreadyExistedStay)
+// The state folder is made once and kept, empty, between runs: the journal
+// inside goes at the end of every run.
+TEST_F(JournalTest, TheStateFolderStaysAndStaysEmpty)
+{
+    const SmallRange small;
+    for (int run = 0; run < 2; ++run) {
+        WriteFile(path, small.bytes);
+        Rebuild(path, SmallRange::Plan);
+        EXPECT_TRUE(fs::is_directory(StateFolder())) << run;
+        EXPECT_TRUE(StateFiles().empty()) << run;
+        EXPECT_TRUE(HomeHoldsOnlyTheStateFolder()) << run;
+    }
+}
+
+// The parent of each folder made for the journal is put on disk; when that
+// fails, nothing is written.
+TEST_F(JournalTest, ANewStateFolderIsPutOnDiskInItsParent)
 {
     const SmallRange small;
     WriteFile(path, small.bytes);
-    fs::create_directories(StateFolder());
-    Rebuild(path, SmallRange::Plan);
-    EXPECT_TRUE(fs::is_directory(StateFolder()));
-    EXPECT_TRUE(fs::is_empty(StateFolder()));
-    fs::remove_all(PrivateHome() / "state");
+    {
+        const StepWatch failing({TStep::FolderFlush}, 2, 2, kIoError);
+        try {
+            Rebuild(path, SmallRange::Plan);
+            ADD_FAILURE() << "written although its folder is not on disk";
+        } catch (const ERomError& error) {
+            EXPECT_NE(std::string(error.what()).find("impossibile salvare sul disco la cartella"), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
+}
+
+// A full disk or a broken one while the journal is written or put on disk is
+// said to be the journal's, and nothing reaches the ROM.
+TEST_F(JournalTest, JournalErrorsNameTheJournal)
+{
+    const SmallRange small;
+    struct Case {
+        TStep step;
+        int error;
+        const char* words;
+    };
+    const Case cases[] = {
+        {TStep::JournalWrite, kDiskFull, "impossibile scrivere il diario delle modifiche"},
+        {TStep::JournalFlush, kIoError, "impossibile salvare sul disco il diario delle modifiche"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(path, small.bytes);
+        try {
+            const StepWatch failing({c.step}, 1, 1, c.error);
+            Rebuild(path, SmallRange::Plan);
+            ADD_FAILURE() << c.words << ": no error";
+        } catch (const ERomError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.words), std::string::npos) << message;
+            EXPECT_NE(message.find(JournalOf(path)), std::string::npos) << message;
+            if (c.error == kDiskFull) {
+                EXPECT_NE(message.find("il disco è pieno"), std::string::npos) << message;
+            }
+        }
+        EXPECT_EQ(ReadFile(path), small.bytes) << c.words;
+        EXPECT_TRUE(StateFiles().empty()) << c.words;
+    }
 }
 
 #ifndef _WIN32
@@ -335,33 +590,141 @@ TEST_F(JournalTest, ASymlinkWhereTheJournalGoesIsRefused)
     }
     EXPECT_TRUE(fs::is_symlink(JournalOf(path)));
     EXPECT_EQ(ReadFile(path), small.bytes);
-    fs::remove_all(PrivateHome() / "state");
 }
-#endif
 
-#ifndef _WIN32
-TEST_F(JournalTest, NoHomeMeansNoRunButStillAClearError)
+// Only the user's own journal, in the user's own folder, is ever read: a
+// state folder that another user could write, or that leads elsewhere, or a
+// journal that is not the user's private file, stops the run before anything
+// is read or written. The planted journal here is a real one whose old bytes
+// would write "PWNED!" into the ROM.
+TEST_F(JournalTest, OnlyTheUsersOwnJournalIsRead)
 {
     const SmallRange small;
-    WriteFile(path, small.bytes);
+    Bytes planted = small.bytes;
+    std::copy_n("PWNED!", 6, planted.begin() + 0x801);
+    const bool root = ::geteuid() == 0;
+    const std::string elsewhere = dir.File("elsewhere");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& journal)> make;
+        const char* words;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a state folder that others can write",
+         [](const std::string&) { fs::permissions(StateFolder(), fs::perms::all, fs::perm_options::replace); },
+         "è scrivibile da altri utenti"},
+        {"a state folder that is a symlink",
+         [&](const std::string&) {
+             fs::rename(StateFolder(), elsewhere);
+             fs::create_directory_symlink(elsewhere, StateFolder());
+         },
+         "è un collegamento simbolico"},
+        {"a state folder of another user",
+         [](const std::string&) { (void)!::chown(StateFolder().c_str(), 65534, 65534); }, "non appartiene", true},
+        {"a journal that others can read", [](const std::string& j) { ::chmod(j.c_str(), 0644); }, "0644"},
+        {"a journal of another user", [](const std::string& j) { (void)!::chown(j.c_str(), 65534, 65534); },
+         "non appartiene", true},
+        {"a journal with a second name", [&](const std::string& j) { fs::create_hard_link(j, dir.File("second")); },
+         "più di un nome"},
+        {"a FIFO as the journal",
+         [](const std::string& j) {
+             fs::remove(j);
+             ::mkfifo(j.c_str(), 0600);
+         },
+         "non è un file normale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue; // only root can give a file to another user
+        // A cut run whose journal would put "PWNED!" back.
+        WriteFile(path, planted);
+        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 10; });
+        const Bytes before = ReadFile(path);
+        const std::string journal = JournalOf(path);
+        c.make(journal);
+        for (const bool write : {false, true}) {
+            try {
+                write ? Recover(path) : Examine(path);
+                ADD_FAILURE() << "read";
+            } catch (const ERomError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find("per sicurezza"), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(ReadFile(path), before);
+        }
+        EXPECT_THROW(Rebuild(path, SmallRange::Plan), ERomError);
+        EXPECT_EQ(ReadFile(path), before);
+        fs::remove_all(elsewhere);
+        fs::remove_all(dir.File("second"));
+        EmptyHome();
+    }
+}
+
+// The folders of HOME and XDG_STATE_HOME are taken as written: "." and ".."
+// make no folder off the way, and a HOME that is not absolute is refused as
+// such.
+TEST_F(JournalTest, WhereTheStateFolderIs)
+{
+    const SmallRange small;
     const std::string home = ::getenv("HOME");
     const std::string state = ::getenv("XDG_STATE_HOME");
-    ::unsetenv("HOME");
-    ::setenv("XDG_STATE_HOME", "relative/state", 1);
-    try {
-        Rebuild(path, SmallRange::Plan);
-        ADD_FAILURE() << "no state folder, yet the run went on";
-    } catch (const ERomError& error) {
-        EXPECT_NE(std::string(error.what()).find("HOME"), std::string::npos) << error.what();
+    struct Case {
+        const char* name;
+        const char* home;
+        const char* state; // nullptr: unset
+        const char* error; // nullptr: the run goes
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"dots in XDG_STATE_HOME", "h", "s/./a/../b", nullptr, "s/b/korvath"},
+        {"dots in HOME", "x/../h/.", nullptr, nullptr, "h/.local/state/korvath"},
+        {"a relative XDG_STATE_HOME is not used", "h", "relative", nullptr, "h/.local/state/korvath"},
+        {"a relative HOME", "relative/home", nullptr, "non è un percorso assoluto", nullptr},
+        {"no HOME", nullptr, nullptr, "HOME non è impostata", nullptr},
+    };
+    const fs::path base = PrivateHome();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, small.bytes);
+        const auto absolute = [&](const char* value) {
+            return std::string(value).rfind("relative", 0) == 0 ? std::string(value) : (base / value).string();
+        };
+        if (c.home != nullptr)
+            ::setenv("HOME", absolute(c.home).c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        if (c.state != nullptr)
+            ::setenv("XDG_STATE_HOME", absolute(c.state).c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+        try {
+            Rebuild(path, SmallRange::Plan);
+            EXPECT_EQ(c.error, nullptr) << "the run went on";
+        } catch (const ERomError& error) {
+            ASSERT_NE(c.error, nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+        EXPECT_EQ(ReadFile(path), c.error == nullptr ? small.Rebuilt() : small.bytes);
+        // Exactly the state folder and the folders on its way were made.
+        std::vector<std::string> made;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base))
+            made.push_back(entry.path().lexically_relative(base).string());
+        std::sort(made.begin(), made.end());
+        std::vector<std::string> expected;
+        if (c.folder != nullptr)
+            for (fs::path p = c.folder; !p.empty(); p = p.parent_path())
+                expected.push_back(p.string());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(made, expected);
+        EXPECT_FALSE(fs::exists("relative"));
+        EmptyHome();
     }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-    EXPECT_EQ(ReadFile(path), small.bytes);
-    EXPECT_FALSE(fs::exists("relative"));
 }
-#endif
 
-#ifndef _WIN32
 // (On Windows nobody can write the file while a run holds it: see
 // AFileHeldByAnotherOpenerIsRefused.)
 // Another program writes the file between the plan and the write.
@@ -397,7 +760,7 @@ TEST_F(JournalTest, AFileChangedSinceThePlanIsNotWritten)
         }
         rom.Close();
         EXPECT_EQ(ReadFile(path), changed) << c.name;
-        EXPECT_TRUE(HomeIsEmpty()) << c.name;
+        EXPECT_TRUE(StateFiles().empty()) << c.name;
     }
 
     // The range rebuild: its block and its region.
@@ -413,6 +776,61 @@ TEST_F(JournalTest, AFileChangedSinceThePlanIsNotWritten)
         EXPECT_THROW(CommitPlan(rom, plan), ERomError) << offset;
         rom.Close();
         EXPECT_EQ(ReadFile(path), changed) << offset;
+    }
+}
+
+// A program without locks that writes the file while the journal is being
+// put on disk: the check comes after the journal, so it is caught.
+TEST_F(JournalTest, AnEditWhileTheJournalIsWrittenIsCaught)
+{
+    const SmallRange small;
+    for (const TStep step : {TStep::JournalWrite, TStep::JournalFlush, TStep::FolderFlush}) {
+        WriteFile(path, small.bytes);
+        fs::create_directories(StateFolder());
+        Bytes edited = small.bytes;
+        edited[0x40] = 'Z';
+        const auto edit = [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            (void)!::pwrite(fd, "Z", 1, 0x40);
+            ::close(fd);
+        };
+        {
+            const StepWatch watch({step}, 1, 1, 0, edit);
+            try {
+                Rebuild(path, SmallRange::Plan);
+                ADD_FAILURE() << "written over an edit";
+            } catch (const ERomError& error) {
+                EXPECT_EQ(std::string(error.what()), kFileChanged);
+            }
+        }
+        EXPECT_EQ(ReadFile(path), edited);
+        EXPECT_TRUE(StateFiles().empty());
+    }
+}
+#endif
+
+#ifdef _WIN32
+// A name at the journal's place that no run of Korvath made is never written,
+// emptied, deleted or followed: here a second name (hard link) of a file of
+// the user's.
+TEST_F(JournalTest, AHardLinkWhereTheJournalGoesIsLeftAlone)
+{
+    const SmallRange small;
+    WriteFile(path, small.bytes);
+    const std::string shared = dir.File("shared.txt");
+    WriteFile(shared, Bytes{'d', 'a', 't', 'a'});
+    fs::create_directories(StateFolder());
+    ASSERT_TRUE(CreateHardLinkW(os::Utf8ToWide(JournalOf(path)).c_str(), os::Utf8ToWide(shared).c_str(), nullptr));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            Rebuild(path, SmallRange::Plan);
+            ADD_FAILURE() << "the run went on";
+        } catch (const ERomError& error) {
+            EXPECT_NE(std::string(error.what()).find("più di un nome"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(ReadFile(path), small.bytes);
+        EXPECT_EQ(ReadFile(shared), (Bytes{'d', 'a', 't', 'a'}));
+        EXPECT_TRUE(fs::exists(NativePath(JournalOf(path))));
     }
 }
 #endif
@@ -464,37 +882,6 @@ TEST_F(JournalTest, PointerWordsPastTheLast32BitOffsetAreRefused)
 }
 
 #ifndef _WIN32
-// Peak memory of a plan, measured in a child process, in MiB.
-long PeakMiBOf(const std::function<void()>& operation)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        struct rusage before {};
-        ::getrusage(RUSAGE_SELF, &before);
-        try {
-            operation();
-        } catch (...) {
-        }
-        struct rusage after {};
-        ::getrusage(RUSAGE_SELF, &after);
-        const long grown = (after.ru_maxrss - before.ru_maxrss) / 1024;
-        (void)!::write(pipe[1], &grown, sizeof grown);
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    long grown = -1;
-    (void)!::read(pipe[0], &grown, sizeof grown);
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
-    return grown;
-}
-#endif
-
-#ifndef _WIN32
 TEST_F(JournalTest, TheRangeScanKeepsOnlyWhatItWrites)
 {
     // A sparse file far past the cartridge space: refused without reading it all.
@@ -503,7 +890,12 @@ TEST_F(JournalTest, TheRangeScanKeepsOnlyWhatItWrites)
     const long sparse = PeakMiBOf([&] {
         TRomFile rom;
         rom.Open(path, TRomFile::Access::ReadOnly);
-        PlanRange(rom, 0x2000000, 0x7FFFFFFF, 0x100, TDetail::Summary);
+        try {
+            PlanRange(rom, 0x2000000, 0x7FFFFFFF, 0x100, TDetail::Summary);
+        } catch (const ERomError&) {
+            return; // refused, as it should be
+        }
+        throw std::runtime_error("not refused");
     });
     EXPECT_GE(sparse, 0);
     EXPECT_LT(sparse, 32) << "MiB for a refused block";
@@ -511,12 +903,17 @@ TEST_F(JournalTest, TheRangeScanKeepsOnlyWhatItWrites)
     // Four million string ends in a 16 MiB block: the 16 MiB of words to
     // write (with the slack of a growing vector) and the 16 MiB they replace.
     // The word-by-word list alone would add 64 MiB.
-    fs::resize_file(path, 0);
-    fs::resize_file(path, 40u << 20);
+    {
+        Bytes image(40u << 20, 0x41);
+        for (std::size_t i = 0; i < (16u << 20); i += 4)
+            image[i] = 0;
+        WriteFile(path, image);
+    }
     const long dense = PeakMiBOf([&] {
         TRomFile rom;
         rom.Open(path, TRomFile::Access::ReadOnly);
-        PlanRange(rom, 0, (16 << 20) - 1, 20 << 20, TDetail::Summary);
+        if (PlanRange(rom, 0, (16 << 20) - 1, 20 << 20, TDetail::Summary).WordCount != 4 << 20)
+            throw std::runtime_error("not every string end");
     });
     EXPECT_GE(dense, 0);
     EXPECT_LT(dense, 100) << "MiB for 16 MiB of words";

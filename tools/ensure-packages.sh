@@ -6,7 +6,7 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libjpeg62-turbo-dev fonts-liberation2 fonts-dejavu-core
-  libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libcli11-dev nlohmann-json3-dev libxxhash-dev
 )
 test_packages=(
   libgtest-dev libbenchmark-dev
@@ -14,11 +14,11 @@ test_packages=(
   xvfb xauth x11-utils
   desktop-file-utils appstream shared-mime-info dpkg-dev file lintian
 )
-# The Windows build: the MinGW-w64 cross compiler and zlib for it, Wine for its tests, GoogleTest's
+# The Windows build: the MinGW-w64 cross compiler, Wine for its tests, GoogleTest's
 # sources, what fetches Debian source packages and makes the zip, an X server
 # for the window's tests under Wine and NSIS for the installer.
 windows_packages=(
-  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 googletest dpkg-dev
+  g++-mingw-w64-x86-64-posix wine wine64 googletest dpkg-dev
   xvfb xauth nsis imagemagick
 )
 

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out, err;
     const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
 
-    if (code < 0 || code > 5)
+    if (code < 0 || code > 6)
         std::abort();
     const bool untouched = ReadFile(setup.rom) == image;
     // Nothing said to be unwritten was written; --check writes nothing.
@@ -74,15 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever runs with --json prints one valid JSON object; help and the
     // version (exit 0) win over --json.
     const bool helpOrVersion = out.str().find("Uso:") != std::string::npos || out.str().rfind("korvath-cli ", 0) == 0;
-    if (Has(args, "--json") && (code == 1 || code == 3 || (code == 0 && !helpOrVersion))) {
+    if (Has(args, "--json") && (code == 1 || code == 3 || code == 6 || (code == 0 && !helpOrVersion))) {
         const auto json = nlohmann::json::parse(out.str(), nullptr, false);
         if (json.is_discarded() || !json.is_object())
             std::abort();
         if (json.contains("written") && json["written"] == false && !untouched)
             std::abort();
     }
-    // A run that ended leaves no journal and no folder.
-    if (std::filesystem::exists(setup.state))
+    // A run that ended leaves no journal: at most its (empty) folder.
+    const std::filesystem::path folder = std::filesystem::path(setup.state) / "korvath";
+    if (std::filesystem::exists(setup.state) &&
+        (!std::filesystem::is_empty(setup.state) &&
+         (!std::filesystem::is_directory(folder) || !std::filesystem::is_empty(folder) ||
+          std::distance(std::filesystem::directory_iterator(setup.state), std::filesystem::directory_iterator()) != 1)))
         std::abort();
     return 0;
 }

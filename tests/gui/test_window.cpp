@@ -6,6 +6,7 @@
 #include "Form1Widget.h"
 #include "GameImage.h"
 #include "Jpeg.h"
+#include "PrivateHome.h"
 #include "QtToolkit.h"
 #include "Startup.h"
 #include "TestFiles.h"
@@ -623,7 +624,8 @@ private slots:
 
     // The program run in a child process with an empty home, temporary folder
     // and runtime folder of its own: both dialogs used, both runs written,
-    // the window closed. Afterwards only the two ROM files have changed.
+    // the window closed. Afterwards only the two ROM files have changed, and
+    // the home holds the journals' folder, empty.
     void nothingWrittenButTheRom()
     {
         const std::filesystem::path root = dir->Path();
@@ -640,6 +642,7 @@ private slots:
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
             environment.remove(name);
         environment.insert("HOME", QString::fromStdString((root / "home").string()));
+        environment.insert(kOwnHomeVariable, "1");
         environment.insert("TMPDIR", QString::fromStdString((root / "tmp").string()));
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -657,7 +660,10 @@ private slots:
 
         for (const char* folder : {"home", "tmp", "runtime"}) {
             const QStringList created = Tree(QString::fromStdString((root / folder).string()));
-            QVERIFY2(created.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(folder, created.join(", "))));
+            const QStringList expected = std::string(folder) == "home"
+                                             ? QStringList{".local", ".local/state", ".local/state/korvath"}
+                                             : QStringList{};
+            QVERIFY2(created == expected, qPrintable(QStringLiteral("%1: %2").arg(folder, created.join(", "))));
         }
         QCOMPARE(Tree(QString::fromStdString((root / "roms").string())), (QStringList{"game.gba", "range.bin"}));
         QVERIFY(ReadFile((root / "roms" / "game.gba").string()) != game.bytes);

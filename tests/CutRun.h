@@ -1,0 +1,45 @@
+// What a run cut short leaves behind, made on purpose: its journal on disk and
+// some of its region's words written.
+#pragma once
+
+#include "Journal.h"
+#include "Rebuild.h"
+#include "RomFile.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace korvath::test {
+
+// Plans a run on the file, puts its journal on disk and writes the words of
+// its region (counted from the region's start) for which isNew says so; the
+// journal stays, as a kill or a power cut leaves it.
+inline void CutRun(const std::string& path, const std::function<TRebuildPlan(TRomFile&)>& planner,
+                   const std::function<bool(std::size_t word)>& isNew)
+{
+    TRomFile rom;
+    rom.Open(path);
+    const TRebuildPlan plan = planner(rom);
+    const TJournal journal(rom, plan);
+    std::vector<std::uint8_t> region = plan.Before;
+    for (std::size_t i = 0; i < region.size(); i += 4)
+        if (isNew(i / 4))
+            std::copy_n(plan.After.begin() + static_cast<std::ptrdiff_t>(i), 4,
+                        region.begin() + static_cast<std::ptrdiff_t>(i));
+    rom.WriteBytes(plan.RegionStart, region.data(), region.size());
+    rom.Flush();
+    rom.Close();
+}
+
+// Rewrites the file's bytes in place (the same file, as an editor that saves
+// over it, or "rm" and "cp" reusing its inode, leaves it).
+inline void Overwrite(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    TRomFile rom;
+    rom.Open(path);
+    rom.WriteBytes(0, bytes.data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(rom.Size())));
+    rom.Close();
+}
+
+} // namespace korvath::test
