@@ -9,7 +9,8 @@
 #ifdef _WIN32
 #include "WideText.h"
 
-#include <sstream>
+#include <cstring>
+#include <streambuf>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -88,23 +89,52 @@ bool Write(DWORD which, const std::string& text)
     return true;
 }
 
-// Keeps what is printed and writes it all at once when flushed, so that a
-// console never gets part of a UTF-8 sequence; a failed write sets the
-// stream's error state, as a full disk does on POSIX.
-class StdBuffer : public std::stringbuf {
+// Keeps what is printed in a buffer of its own size and writes it out when
+// full or flushed, never splitting a UTF-8 sequence between two writes (a
+// console would show its halves as two unknown characters); a report of any
+// length goes out in pieces. A failed write sets the stream's error state, as
+// a full disk does on POSIX.
+class StdBuffer : public std::streambuf {
 public:
-    explicit StdBuffer(DWORD which) : which_(which) {}
+    explicit StdBuffer(DWORD which) : which_(which) { setp(buffer_, buffer_ + sizeof buffer_); }
 
 protected:
-    int sync() override
+    int_type overflow(int_type c) override
     {
-        const std::string text = str();
-        str({});
-        return Write(which_, text) ? 0 : -1;
+        if (!Drain(false))
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
     }
+    int sync() override { return Drain(true) ? 0 : -1; }
 
 private:
+    // Writes out what is kept; unless all, what may be the start of an
+    // unfinished UTF-8 sequence stays for the next write.
+    bool Drain(bool all)
+    {
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        std::size_t cut = size;
+        if (!all) {
+            std::size_t back = 0;
+            while (back < 3 && back < size && (static_cast<unsigned char>(pbase()[size - 1 - back]) & 0xC0) == 0x80)
+                ++back;
+            if (back < size && static_cast<unsigned char>(pbase()[size - 1 - back]) >= 0xC0)
+                cut = size - 1 - back;
+        }
+        ok_ = ok_ && Write(which_, std::string(pbase(), cut));
+        std::memmove(buffer_, pbase() + cut, size - cut);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        pbump(static_cast<int>(size - cut));
+        return ok_;
+    }
+
     DWORD which_;
+    bool ok_ = true;
+    char buffer_[1 << 16];
 };
 
 #endif
