@@ -174,8 +174,10 @@ bool TornAtSector(std::int64_t offset, const std::uint8_t* now, const std::uint8
 
 TProof Prove(TRomFile& rom, const TRecord& record)
 {
-    if (rom.Size() != record.romSize || record.version != kVersion)
-        return rom.Size() != record.romSize && record.version == kVersion ? TProof::LengthChanged : TProof::Foreign;
+    if (record.version != kVersion)
+        return TProof::Foreign;
+    if (rom.Size() != record.romSize)
+        return TProof::LengthChanged;
     const std::size_t length = record.oldBytes.size();
     const std::vector<std::uint8_t> now = rom.ReadBytes(record.regionStart, length);
     bool anyOld = false;
