@@ -41,8 +41,8 @@ public:
     // The folder's path, from the environment. Throws ERomError when it cannot
     // be named (no HOME, or a relative one).
     static std::string Locate();
-    // Opens the folder; nullptr when it does not exist. Throws ERomError for
-    // a folder that is not the user's own.
+    // Opens the folder; nullptr when it does not exist or cannot be named.
+    // Throws ERomError for a folder that is not the user's own.
     static std::unique_ptr<TStateFolder> OpenExisting();
     // Opens the folder, creating it and its missing parents first, each new
     // folder put on disk in its parent. Throws ERomError.

@@ -179,7 +179,15 @@ std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate()
 
 std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
 {
-    const Place place = Where();
+    Place place;
+    try {
+        place = Where();
+    } catch (const ERomError&) {
+        // Without a place for it, no run can have left a journal.
+        if (!create)
+            return nullptr;
+        throw;
+    }
     Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0)
         FailWith("impossibile aprire la cartella \"/\"", errno);

@@ -176,7 +176,15 @@ std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate()
 
 std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
 {
-    const std::string base = LocalAppData();
+    std::string base;
+    try {
+        base = LocalAppData();
+    } catch (const ERomError&) {
+        // Without a place for it, no run can have left a journal.
+        if (!create)
+            return nullptr;
+        throw;
+    }
     const std::string path = base + "/Korvath";
     if (create)
         CreateFolders(path);

@@ -699,6 +699,8 @@ TEST_F(JournalTest, WhereTheStateFolderIs)
             ::setenv("XDG_STATE_HOME", absolute(c.state).c_str(), 1);
         else
             ::unsetenv("XDG_STATE_HOME");
+        // Looking needs no state folder: where none can be, no journal is.
+        EXPECT_EQ(Examine(path).What, TLeftover::None);
         try {
             Rebuild(path, SmallRange::Plan);
             EXPECT_EQ(c.error, nullptr) << "the run went on";
