@@ -70,6 +70,16 @@ if hold "${runner[@]}" "$windows_holder" korvath range.gba; then
   release
 fi
 
+# Expects korvath-cli.exe to refuse a link where its journal goes.
+refused_as_link() {
+  local code=0
+  "${runner[@]}" "$windows_cli" "${range[@]}" >run.out 2>&1 || code=$?
+  if [[ $code != 3 ]] || ! grep -q "collegamento" run.out; then
+    cat run.out >&2
+    fail "$1: uscita $code"
+  fi
+}
+
 # A Unix symlink where the journal goes: Wine shows it as a plain file.
 journal=$("${runner[@]}" "$windows_holder" journal range.gba | tr -d '\r')
 journal_unix=$("${runner[@]}" winepath -u "$journal" | tr -d '\r')
@@ -77,12 +87,7 @@ state_unix=$(dirname "$journal_unix")
 mkdir -p "$state_unix"
 printf 'dati di un altro file\n' >target.txt
 ln -sfn "$PWD/target.txt" "$journal_unix"
-code=0
-"${runner[@]}" "$windows_cli" "${range[@]}" >run.out 2>&1 || code=$?
-if [[ $code != 3 ]] || ! grep -q "collegamento" run.out; then
-  cat run.out >&2
-  fail "un collegamento simbolico al posto del diario: uscita $code"
-fi
+refused_as_link "un collegamento simbolico al posto del diario"
 [[ "$(cat target.txt 2>/dev/null)" == "dati di un altro file" ]] || fail "il file a cui porta il collegamento è cambiato"
 [[ -L "$journal_unix" ]] || fail "il collegamento è sparito"
 cmp -s range.gba original.gba || fail "la ROM è cambiata"
@@ -92,12 +97,7 @@ rm -f "$journal_unix"
 mkdir -p elsewhere
 mv "$state_unix" "$state_unix.kept"
 ln -s "$PWD/elsewhere" "$state_unix"
-code=0
-"${runner[@]}" "$windows_cli" "${range[@]}" >run.out 2>&1 || code=$?
-if [[ $code != 3 ]] || ! grep -q "collegamento" run.out; then
-  cat run.out >&2
-  fail "un collegamento simbolico al posto della cartella del diario: uscita $code"
-fi
+refused_as_link "un collegamento simbolico al posto della cartella del diario"
 [[ -z "$(ls -A elsewhere)" ]] || fail "qualcosa è stato scritto dove porta il collegamento"
 rm "$state_unix"
 mv "$state_unix.kept" "$state_unix"
