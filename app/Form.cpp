@@ -8,6 +8,13 @@
 #include "Rebuild.h"
 #include "RomFile.h"
 
+#include <ostream>
+#include <string_view>
+
+#ifndef KORVATH_VERSION
+#define KORVATH_VERSION "0.0.0"
+#endif
+
 namespace korvath {
 
 static_assert(kProgressBar1.Max == TPointerSlots::Size, "the bar has one step per dialogue slot");
@@ -266,6 +273,24 @@ int RunKorvath(TApplication& application, const std::function<void(TApplication&
 void CreateMainForm(TApplication& application)
 {
     application.CreateForm(Form1);
+}
+
+std::optional<int> WindowProgramArguments(int argc, const char* const* argv, std::ostream& out)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            out << "Korvath: la finestra che riscrive i puntatori del testo della ROM di BOF GBA USA.\n"
+                   "Uso: korvath [--help | --version]\n"
+                   "Senza argomenti apre la finestra. Da terminale, senza finestra: korvath-cli --help.\n";
+            return 0;
+        }
+        if (argument == "--version") {
+            out << "korvath " << KORVATH_VERSION << '\n';
+            return 0;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace korvath

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 
 #ifndef KORVATH_VERSION
 #define KORVATH_VERSION "0.0.0"
@@ -51,6 +52,48 @@ void Translate(CLI::App& app)
     formatter->label("REQUIRED", "");
     formatter->label("TEXT", "");
     app.option_defaults()->group("Opzioni");
+    // A flag is a flag: "--check=false" is a usage error, not a way to
+    // turn the flag off.
+    app.option_defaults()->disable_flag_override();
+}
+
+// What the parser refused, in Italian. command is the command in use, if
+// any; the arguments nobody took are in remaining.
+std::string UsageProblem(const CLI::Error& error, const CLI::App* command, const std::vector<std::string>& remaining)
+{
+    const std::string what = error.what();
+    const auto isOption = [](const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; };
+    const auto unexpected = [&](const std::string& argument) {
+        if (command != nullptr && command->get_name() == "range" && argument == "--force")
+            return std::string("--force vale solo per il comando dialogue");
+        if (isOption(argument))
+            return "opzione sconosciuta: " + argument;
+        if (command == nullptr)
+            return "comando sconosciuto: " + argument + " (i comandi sono dialogue e range)";
+        return "argomento in più: " + argument;
+    };
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (command == nullptr)
+            return remaining.empty() ? std::string("manca il comando (dialogue o range)")
+                                     : unexpected(remaining.front());
+        const std::string suffix = " is required";
+        if (what.size() > suffix.size() && what.compare(what.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return "manca l'argomento " + what.substr(0, what.size() - suffix.size());
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !remaining.empty()) {
+        std::string problems;
+        for (const std::string& argument : remaining)
+            problems += (problems.empty() ? "" : "; ") + unexpected(argument);
+        return problems;
+    }
+    // A value given to a flag ("--check=false", "--json=1"): the parser's
+    // message names the flag.
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||
+        dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)
+        for (const char* flag : {"check", "json", "force"})
+            if (what.find(flag) != std::string::npos)
+                return std::string("l'opzione --") + flag + " non accetta un valore";
+    return "argomenti non validi";
 }
 
 // File names need not be valid UTF-8: each byte that is not becomes U+FFFD.
@@ -295,21 +338,25 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         out << app.version() << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
+        const CLI::App* command = nullptr;
+        for (const CLI::App* sub : {dialogue, range})
+            if (sub->parsed())
+                command = sub;
         if (error.get_exit_code() == 0) {
             // A subcommand's --help.
-            for (const CLI::App* sub : {dialogue, range})
-                if (sub->parsed()) {
-                    out << sub->help();
-                    return kSuccess;
-                }
-            out << app.help();
+            out << (command != nullptr ? command->help() : app.help());
             return kSuccess;
         }
-        if (!dialogue->parsed() && !range->parsed())
-            err << "Uso errato: manca il comando (dialogue o range)";
-        else
-            err << "Uso errato: " << error.what();
-        err << "\nProva: korvath-cli --help\n";
+        // The parser's own hook for failures says it, in Italian, with the
+        // help of the command in use.
+        app.failure_message([command](const CLI::App* parser, const CLI::Error& failure) {
+            const std::vector<std::string> remaining = parser->remaining(true);
+            const std::string help =
+                std::string("korvath-cli ") + (command != nullptr ? command->get_name() + " " : "") + "--help";
+            return "Uso errato: " + UsageProblem(failure, command, remaining) + "\nProva: " + help + "\n";
+        });
+        std::ostringstream ignored;
+        app.exit(error, ignored, err);
         return kUsageError;
     }
     request.dialogue = dialogue->parsed();
@@ -320,6 +367,14 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
+#ifdef _WIN32
+    // "/?" asks for help on Windows, as it does of the system's own commands.
+    std::vector<const char*> arguments(argv, argv + argc);
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (std::string(arguments[i]) == "/?")
+            arguments[i] = "--help";
+    argv = arguments.data();
+#endif
     const int code = RunCommand(argc, argv, out, err);
     // What was printed must have arrived: a closed or full standard output
     // is reported, whatever the run did.

@@ -70,19 +70,52 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_EQ(version.out.rfind("korvath-cli ", 0), 0u) << version.out;
 }
 
-TEST_F(CliTest, UsageErrorsExitTwo)
+// Every usage error in Italian, with the help of the command in use; nothing
+// is opened.
+TEST_F(CliTest, UsageErrorsExitTwoInItalian)
 {
-    for (const auto& args : {std::vector<std::string>{},
-                             {"rebuild"},
-                             {"dialogue"},
-                             {"range", "x.gba", "0x1"},
-                             {"dialogue", "a.gba", "--nope"},
-                             {"range", "x.gba", "0x1", "0x2", "0x3", "--force"}}) {
-        const Result r = Cli(args);
-        EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]) << " " << r.err;
-        EXPECT_NE(r.err.find("Uso errato"), std::string::npos) << r.err;
+    WriteFile(rom, Bytes(0x100, 0x41));
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+        std::string help;
+    };
+    const Case cases[] = {
+        {{}, "manca il comando (dialogue o range)", "korvath-cli --help"},
+        {{"rebuild"}, "comando sconosciuto: rebuild (i comandi sono dialogue e range)", "korvath-cli --help"},
+        {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
+        {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
+        {{"range", rom, "0x1"}, "manca l'argomento END", "korvath-cli range --help"},
+        {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
+        {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},
+        {{"range", rom, "0x1", "0x2", "0x3", "--force"},
+         "--force vale solo per il comando dialogue",
+         "korvath-cli range --help"},
+        // A flag takes no value: the run must not go on as if it had none.
+        {{"dialogue", rom, "--check=false"}, "l'opzione --check non accetta un valore", "korvath-cli dialogue --help"},
+        {{"range", rom, "0x0", "0x1", "0x80", "--json=1"},
+         "l'opzione --json non accetta un valore",
+         "korvath-cli range --help"},
+        {{"dialogue", rom, "--force=no"}, "l'opzione --force non accetta un valore", "korvath-cli dialogue --help"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, 2) << c.problem;
+        EXPECT_EQ(r.err, "Uso errato: " + c.problem + "\nProva: " + c.help + "\n");
+        EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(ReadFile(rom), Bytes(0x100, 0x41));
 }
+
+#ifdef _WIN32
+// "/?" is Windows' way to ask a command for help.
+TEST_F(CliTest, SlashQuestionMarkShowsTheHelp)
+{
+    EXPECT_EQ(Cli({"/?"}).out, Cli({"--help"}).out);
+    EXPECT_EQ(Cli({"range", "/?"}).out, Cli({"range", "--help"}).out);
+    EXPECT_EQ(Cli({"/?"}).code, 0);
+}
+#endif
 
 TEST_F(CliTest, OffsetFieldsAreCheckedLikeTheWindowDoes)
 {

@@ -670,6 +670,50 @@ private slots:
         QVERIFY(ReadFile((root / "roms" / "range.bin").string()) != range);
     }
 
+    // The real program where no screen can be reached: Qt would abort with
+    // its own English words; the user is told in Italian, exit code 1.
+    void withoutAScreenTheProgramSaysSoInItalian()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        for (const QString& display : {QString(), QStringLiteral(":77")}) {
+            if (!display.isEmpty())
+                environment.insert("DISPLAY", display); // no server there
+            QProcess program;
+            program.setProcessEnvironment(environment);
+            program.start(QStringLiteral(KORVATH_PROGRAM), {});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 1);
+            QCOMPARE(QString::fromUtf8(program.readAllStandardError()), QString::fromUtf8(kNoScreen) + u'\n');
+            QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        }
+    }
+
+    // --help and --version answer in a line or three and open no window (no
+    // screen is needed for them).
+    void helpAndVersionOpenNoWindow()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        for (const QString& argument : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("--version")}) {
+            QProcess program;
+            program.setProcessEnvironment(environment);
+            program.start(QStringLiteral(KORVATH_PROGRAM), {argument});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 0);
+            const QString out = QString::fromUtf8(program.readAllStandardOutput());
+            if (argument == QStringLiteral("--version"))
+                QVERIFY2(out.startsWith(QStringLiteral("korvath 1.")), qPrintable(out));
+            else
+                QVERIFY2(out.contains(QStringLiteral("Uso: korvath [--help | --version]")), qPrintable(out));
+            QCOMPARE(program.readAllStandardError(), QByteArray());
+        }
+    }
+
     // The program's start on Qt: the window shown, the loop running until
     // it is closed, then the form gone.
     void startupRunsTheEventLoopUntilTheWindowCloses()
