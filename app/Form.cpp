@@ -275,6 +275,30 @@ void CreateMainForm(TApplication& application)
     application.CreateForm(Form1);
 }
 
+std::string BreakLongRuns(std::string_view text, std::size_t longest, std::string_view mark)
+{
+    std::string broken;
+    broken.reserve(text.size());
+    std::size_t run = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            broken += c;
+            run = 0;
+            continue;
+        }
+        // A character starts at every byte that does not continue one.
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts && run == longest) {
+            broken += mark;
+            run = 0;
+        }
+        broken += c;
+        if (starts)
+            ++run;
+    }
+    return broken;
+}
+
 std::optional<int> WindowProgramArguments(int argc, const char* const* argv, std::ostream& out)
 {
     for (int i = 1; i < argc; ++i) {

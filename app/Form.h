@@ -353,6 +353,12 @@ extern TForm1* Form1;
 // as an empty message. Returns 0.
 int RunKorvath(TApplication& application, const std::function<void(TApplication&)>& createForm);
 
+// The text with mark put into every run of more than longest characters that
+// has nowhere to wrap (no space, tab or line break), after each longest
+// characters of it: a box can then wrap a long value to its own width and
+// show it whole. Characters are counted, not bytes.
+std::string BreakLongRuns(std::string_view text, std::size_t longest, std::string_view mark);
+
 // The window program's own arguments, before any window: "--help" and "-h"
 // print a short Italian text, "--version" the version; both return the exit
 // code (0). Anything else is left to the window, which takes no arguments:

@@ -6,6 +6,7 @@
 #include "Form1Widget.h"
 #include "GameImage.h"
 #include "Jpeg.h"
+#include "Messages.h"
 #include "PrivateHome.h"
 #include "QtToolkit.h"
 #include "Startup.h"
@@ -668,6 +669,51 @@ private slots:
         QCOMPARE(Tree(QString::fromStdString((root / "roms").string())), (QStringList{"game.gba", "range.bin"}));
         QVERIFY(ReadFile((root / "roms" / "game.gba").string()) != game.bytes);
         QVERIFY(ReadFile((root / "roms" / "range.bin").string()) != range);
+    }
+
+    // Long texts in real boxes: they use the box's whole width (from the
+    // margin when there is no icon, to the right margin always), are never
+    // cut, and a value of hundreds of digits wraps instead of making the box
+    // wider than the screen.
+    void longTextsUseTheWholeBoxAndStayOnScreen()
+    {
+        kit.RecordBoxes = false;
+        const QString huge =
+            QStringLiteral("'0x") + QString(400, u'1') + QStringLiteral("' is not a valid integer value.");
+        const struct {
+            QString text;
+            TBoxIcon icon;
+        } cases[] = {
+            {QString::fromUtf8(msg::kInterruptedRunUndone), TBoxIcon::None},
+            {QString::fromUtf8(msg::kRebuildFailed) + u'\n' + QString::fromUtf8(msg::kFileMayBeDamaged),
+             TBoxIcon::None},
+            {huge, TBoxIcon::None},
+            {huge, TBoxIcon::Stop},
+        };
+        for (const auto& c : cases) {
+            QRect label, box, screen;
+            int margin = 0, needed = 0;
+            QString shown;
+            WhenModal<QMessageBox>([&](QMessageBox* b) {
+                auto* text = b->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                QVERIFY(text != nullptr);
+                label = text->geometry();
+                box = b->geometry();
+                screen = b->screen()->availableGeometry();
+                margin = b->layout()->contentsMargins().left();
+                needed = text->heightForWidth(text->width());
+                shown = text->text();
+                b->button(QMessageBox::Ok)->click();
+            });
+            kit.ShowBox({c.text.toStdString(), "Attenzione!", c.icon});
+            QCOMPARE(shown.remove(QChar(0x200B)), c.text);
+            QVERIFY2(box.width() <= screen.width(), qPrintable(QString::number(box.width())));
+            QVERIFY2(needed <= label.height(), qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(label.height())));
+            QVERIFY2(label.right() >= box.width() - margin - 3,
+                     qPrintable(QStringLiteral("%1 of %2").arg(label.right()).arg(box.width())));
+            if (c.icon == TBoxIcon::None)
+                QCOMPARE(label.left(), margin);
+        }
     }
 
     // The real program where no screen can be reached: Qt would abort with
