@@ -358,6 +358,8 @@ int RunKorvath(TApplication& application, const std::function<void(TApplication&
 // characters of it: a box can then wrap a long value to its own width and
 // show it whole. Characters are counted, not bytes.
 std::string BreakLongRuns(std::string_view text, std::size_t longest, std::string_view mark);
+// How long a run may get in a box before it is broken so.
+inline constexpr std::size_t kLongestUnbrokenRun = 40;
 
 // The window program's own arguments, before any window: "--help" and "-h"
 // print a short Italian text, "--version" the version; both return the exit

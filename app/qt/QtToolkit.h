@@ -51,7 +51,6 @@ QMessageBox::Icon QtIcon(TBoxIcon icon);
 // button in its frame, under no icon of the program's. Its text uses the
 // box's whole width, and a run of more than kLongestUnbrokenRun characters
 // with nowhere to wrap gets invisible places to wrap at.
-inline constexpr std::size_t kLongestUnbrokenRun = 40;
 void ShapeBox(QMessageBox& box);
 
 // A push button that Return and Enter press when it has the focus, as Space

@@ -30,7 +30,7 @@ grep -q "MIT License" "$folder/LICENSE.txt"
 headers=$(x86_64-w64-mingw32-objdump -p "$folder/korvath.exe")
 grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || { echo "korvath.exe non è un programma a finestre" >&2; exit 1; }
 others=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
-  grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll' || true)
+  grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll|uxtheme\.dll' || true)
 [[ -z "$others" ]] || { printf 'korvath.exe chiede DLL non di sistema:\n%s\n' "$others" >&2; exit 1; }
 
 # Run from a folder of its own, as a user would after unpacking.
