@@ -171,25 +171,31 @@ void Press(HWND form, WPARAM key)
     }
 }
 
-// A thread that waits for a dialog window (class #32770) of this program's
-// window thread to show, and acts on it; none found in a few seconds: none.
+// The dialog window (class #32770) that the thread shows now, if any.
+HWND VisibleDialog(DWORD thread)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM found) {
+            if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
+                *reinterpret_cast<HWND*>(found) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&dialog));
+    return dialog;
+}
+
+// A thread that waits for a dialog window of this program's window thread to
+// show, and acts on it; none found in a few seconds: none.
 std::thread WhenDialogShows(HWND form, std::function<void(HWND)> act)
 {
     const DWORD thread = GetWindowThreadProcessId(form, nullptr);
     return std::thread([thread, act] {
         for (int tries = 0; tries < 500; ++tries) {
-            HWND dialog = nullptr;
-            EnumThreadWindows(
-                thread,
-                [](HWND window, LPARAM found) {
-                    if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
-                        *reinterpret_cast<HWND*>(found) = window;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&dialog));
-            if (dialog != nullptr) {
+            if (HWND dialog = VisibleDialog(thread)) {
                 act(dialog);
                 return;
             }
@@ -636,17 +642,7 @@ TEST_F(Win32Window, RealMessageBoxesFoundAndClosed)
         return std::thread([&seen, count, thread, form] {
             HWND previous = nullptr;
             for (int tries = 0; tries < 1000 && seen.size() < count; ++tries) {
-                HWND box = nullptr;
-                EnumThreadWindows(
-                    thread,
-                    [](HWND window, LPARAM found) {
-                        if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
-                            *reinterpret_cast<HWND*>(found) = window;
-                            return FALSE;
-                        }
-                        return TRUE;
-                    },
-                    reinterpret_cast<LPARAM>(&box));
+                HWND box = VisibleDialog(thread);
                 if (box == nullptr || (box == previous && IsWindow(previous))) {
                     Sleep(20);
                     continue;
