@@ -488,26 +488,12 @@ TEST_F(Win32Window, KeyboardReachesTheButtonsThroughTheDialogManager)
     SetText(Control(TControlId::IT), "1");
     SetText(Control(TControlId::FT), "0x2");
     SetText(Control(TControlId::DP), "0x3");
-    const auto press = [](HWND target, WPARAM key) {
-        for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
-            MSG event{target, message, key, 0, 0, {}};
-            if (!IsDialogMessageW(Window().Handle(), &event)) {
-                TranslateMessage(&event);
-                DispatchMessageW(&event);
-            }
-        }
-        MSG pending;
-        while (PeekMessageW(&pending, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&pending);
-            DispatchMessageW(&pending);
-        }
-    };
     SetFocus(Window().Handle());
-    press(Window().Handle(), VK_RETURN);
-    press(Window().Handle(), VK_ESCAPE);
+    Press(Window().Handle(), VK_RETURN);
+    Press(Window().Handle(), VK_ESCAPE);
     EXPECT_TRUE(TakeBoxes().empty());
     SetFocus(Control(TControlId::Button3));
-    press(Control(TControlId::Button3), VK_RETURN);
+    Press(Window().Handle(), VK_RETURN);
     EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kPrefixIT, kWarning}, {kNoOperation, kWarning}}));
     SetFocus(Window().Handle());
 }
