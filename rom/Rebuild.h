@@ -70,8 +70,9 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& pr
 // the block are seen by the rest of the scan. Nothing when first > last.
 // Refuses (ERomError) a block that is not inside the file, pointer words that
 // would not be or would lie at or past 0x80000000, and text beyond what a
-// cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes.
-inline constexpr std::size_t kScanWindow = 1024 * 1024;
+// cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes,
+// small enough to stay in the processor's cache between the read and the scan.
+inline constexpr std::size_t kScanWindow = 256 * 1024;
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
                        TDetail detail = TDetail::Words);
 
