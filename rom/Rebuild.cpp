@@ -1,5 +1,6 @@
 #include "Rebuild.h"
 
+#include "ByteScan.h"
 #include "Exception.h"
 #include "Journal.h"
 #include "PointerSlots.h"
@@ -8,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvath {
 
@@ -23,32 +20,13 @@ namespace {
 constexpr std::uint8_t kRomPointerTag = 0x08;
 constexpr std::size_t kAreaSize = kPointerAreaEnd - kPointerAreaFirst;
 
-// Bit i set for each of the 64 bytes from data on that is 9 or less.
-std::uint64_t LowByteMask64(const std::uint8_t* data)
-{
-#if defined(__SSE2__)
-    const __m128i nine = _mm_set1_epi8(9);
-    const auto low16 = [nine](const std::uint8_t* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return std::uint64_t{
-            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes)))};
-    };
-    return low16(data) | low16(data + 16) << 16 | low16(data + 32) << 32 | low16(data + 48) << 48;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        mask |= std::uint64_t{data[i] <= 9} << i;
-    return mask;
-#endif
-}
-
 // Calls visit(i) for every i in [0, size) whose byte is 9 or less, in order:
 // the candidates for a dialogue terminator. Sixty-four bytes at a time.
 template <typename Visit> void ForEachLowByte(const std::uint8_t* data, std::size_t size, Visit&& visit)
 {
     std::size_t pos = 0;
     for (; pos + 64 <= size; pos += 64) {
-        for (std::uint64_t mask = LowByteMask64(data + pos); mask != 0; mask &= mask - 1)
+        for (std::uint64_t mask = RangeMask64(data + pos, 0, 9); mask != 0; mask &= mask - 1)
             visit(pos + static_cast<std::size_t>(__builtin_ctzll(mask)));
     }
     for (; pos < size; ++pos)
@@ -111,9 +89,6 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> 
     plan.Before = std::move(before);
     plan.After = std::move(after);
 }
-
-// The last offset a 32-bit signed location can hold.
-constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 
 std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
 {
@@ -195,17 +170,28 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     return plan;
 }
 
+void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last)
+{
+    if (first < 0)
+        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
+    if (last >= rom.Size())
+        throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
+                        HexOffset(rom.Size()) + " byte)");
+}
+
+void TextBeyondCartridge(std::int64_t target)
+{
+    throw ERomError("il testo a " + HexOffset(target) +
+                    " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
+}
+
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers, TDetail detail)
 {
     TRebuildPlan plan;
     plan.FirstWord = pointers;
     if (first > last)
         return plan;
-    if (first < 0)
-        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
-    if (last >= rom.Size())
-        throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
-                        HexOffset(rom.Size()) + " byte)");
+    CheckBlock(rom, first, last);
     // The block, read in windows. Pointer words that fall inside it are
     // written into the window too, and into each later window when it is
     // read, so the rest of the scan sees them.
@@ -233,8 +219,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
             pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - window.data());
             const std::int64_t target = start + static_cast<std::int64_t>(pos) + 1;
             if (target > kMaxPointerTarget)
-                throw ERomError("il testo a " + HexOffset(target) +
-                                " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
+                TextBeyondCartridge(target);
             if (cursor < 0 || cursor + 4 > rom.Size())
                 throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
                                 HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
