@@ -153,6 +153,8 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
     TStringStarts starts(low, high);
     TRunFinder finder(low, std::max(low, high), starts);
     TPointerSearch search;
+    search.First = first;
+    search.Last = last;
 
     // Each window, behind the last 3 bytes of the one before (the words that
     // cross from one into the next), with room for whole 64-byte loads.

@@ -30,8 +30,9 @@ struct TPointerRun {
 };
 
 struct TPointerSearch {
-    std::int64_t Terminators = 0;  // the block's 00 bytes: the words the range rebuild writes
-    std::vector<TPointerRun> Runs; // the likeliest first
+    std::int32_t First = 0, Last = 0; // the block
+    std::int64_t Terminators = 0;     // its 00 bytes: the words the range rebuild writes
+    std::vector<TPointerRun> Runs;    // the likeliest first
 };
 
 // Shorter runs are not listed: one word that only looks like a pointer turns

@@ -18,6 +18,8 @@ inline std::optional<TPointerSearch> LiteralFind(const Bytes& image, std::int64_
     if (first > last || first < 0 || last >= size)
         return std::nullopt;
     TPointerSearch search;
+    search.First = static_cast<std::int32_t>(first);
+    search.Last = static_cast<std::int32_t>(last);
     for (std::int64_t o = first; o <= last; ++o) {
         if (image[static_cast<std::size_t>(o)] != 0)
             continue;

@@ -3,6 +3,7 @@
 #include "LiteralFind.h"
 #include "RomFile.h"
 #include "TestFiles.h"
+#include "TextBlock.h"
 #include "WordScan.h"
 
 #include <gtest/gtest.h>
@@ -15,37 +16,6 @@ using namespace korvath;
 using namespace korvath::test;
 
 namespace {
-
-// A text block: strings of letters, each ended by a 00. first holds the 00
-// that ends the string before the block, last is the last letter of its last
-// string: the range rebuild then writes one pointer per string.
-struct TextBlock {
-    std::int32_t first = 0, last = 0;
-    std::vector<std::int32_t> starts;
-};
-
-TextBlock PutStrings(Bytes& image, std::int32_t first, const std::vector<int>& lengths)
-{
-    TextBlock block{first, first, {}};
-    image[static_cast<std::size_t>(first)] = 0;
-    std::int32_t at = first + 1;
-    for (const int length : lengths) {
-        block.starts.push_back(at);
-        for (int i = 0; i < length; ++i)
-            image[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>('a' + i % 26);
-        at += length;
-        image[static_cast<std::size_t>(at)] = 0;
-        block.last = at - 1;
-        ++at;
-    }
-    return block;
-}
-
-void PutTable(Bytes& image, std::int64_t offset, const std::vector<std::int32_t>& targets)
-{
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        PutWord(image, static_cast<std::size_t>(offset) + 4 * i, 0x08000000u + static_cast<std::uint32_t>(targets[i]));
-}
 
 struct Expected {
     std::int64_t offset, words, ordered, exact;
