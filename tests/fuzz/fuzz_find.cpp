@@ -2,6 +2,7 @@
 // checks it against the literal search, word by word.
 #include "Exception.h"
 #include "Find.h"
+#include "FuzzOffset.h"
 #include "LiteralFind.h"
 #include "RomFile.h"
 #include "TestFiles.h"
@@ -12,13 +13,6 @@ using namespace korvath;
 using namespace korvath::test;
 
 namespace {
-
-std::int32_t Offset(const std::uint8_t* data)
-{
-    // Small offsets mostly, with the sign bit and large values reachable.
-    const auto raw = static_cast<std::int32_t>(data[0] | (data[1] << 8));
-    return (data[2] & 0x80) != 0 ? raw | static_cast<std::int32_t>(0x80000000u) : raw % 600 - 8;
-}
 
 bool Same(const TPointerSearch& a, const TPointerSearch& b)
 {
@@ -43,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static TempDir dir;
     static const std::string path = dir.File("fuzz.gba");
-    const std::int32_t first = Offset(data), last = Offset(data + 3);
+    const std::int32_t first = FuzzOffset(data, 600), last = FuzzOffset(data + 3, 600);
     const std::size_t window = data[6] == 0 ? kFindWindow : data[6];
     const Bytes image(data + 7, data + size);
     WriteFile(path, image);
