@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -284,36 +285,57 @@ void BM_ReadRom32(benchmark::State& state)
 }
 BENCHMARK(BM_ReadRom32)->Unit(benchmark::kMillisecond)->Arg(kFindWindow)->Arg(kScanWindow);
 
+// The processor time this thread has used, where the system keeps it finely
+// (Linux): unlike the clock, it leaves out the time other programs of a
+// shared machine take. Elsewhere the clock.
+double ThreadSeconds()
+{
+#ifdef _WIN32
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#else
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
+}
+
 // The search for the block's pointers (what korvath-cli find does), timed in
-// turns with the two reads above, so that all three see the same load of a
-// shared machine: read_ratio is its time over that of the faster read.
+// turns with the two reads above, so that all three see the same machine:
+// read_ratio is its processor time over that of the faster read, and
+// read_ratio_clock the same by the clock.
 void BM_FindPointers(benchmark::State& state)
 {
     TRomFile rom;
     rom.Open(Rom32().path, TRomFile::Access::ReadOnly);
     const RawFile file = OpenRaw(Rom32().path);
     std::vector<char> small(kFindWindow), large(kScanWindow);
-    double find = 0, readSmall = 0, readLarge = 0;
+    struct Time {
+        double processor = 0, clock = 0;
+    };
+    Time find, readSmall, readLarge;
     std::size_t runs = 0;
-    const auto seconds = [](auto&& work) {
+    const auto timed = [](Time& total, auto&& work) {
+        const double processor = ThreadSeconds();
         const auto start = std::chrono::steady_clock::now();
         work();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double clock = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.processor += ThreadSeconds() - processor;
+        total.clock += clock;
+        return clock;
     };
     for (auto _ : state) {
-        readSmall += seconds([&] { ReadRom32(file, small); });
-        readLarge += seconds([&] { ReadRom32(file, large); });
-        const double once = seconds([&] {
+        timed(readSmall, [&] { ReadRom32(file, small); });
+        timed(readLarge, [&] { ReadRom32(file, large); });
+        state.SetIterationTime(timed(find, [&] {
             const TPointerSearch search = FindPointerRuns(rom, kBlockFirst, kBlockLast);
             runs = search.Runs.size();
             benchmark::DoNotOptimize(search.Runs.data());
-        });
-        find += once;
-        state.SetIterationTime(once);
+        }));
     }
     CloseRaw(file);
     state.counters["runs"] = static_cast<double>(runs);
-    state.counters["read_ratio"] = find / std::min(readSmall, readLarge);
+    state.counters["read_ratio"] = find.processor / std::min(readSmall.processor, readLarge.processor);
+    state.counters["read_ratio_clock"] = find.clock / std::min(readSmall.clock, readLarge.clock);
 }
 BENCHMARK(BM_FindPointers)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::uint32_t kRomBase = 0x08000000;
 
-// Room past a window's bytes for the whole 64-byte loads of the scans.
-constexpr std::size_t kScanSlack = 67;
+// Room past a window's bytes for the whole loads of the scans.
+constexpr std::size_t kScanSlack = std::max<std::size_t>(kCandidateSlack, 64);
 
 // The string starts of the block: bit t - Low set when the byte before
 // target t is a 00 of the block.

@@ -5,10 +5,9 @@
 #include <bit>
 
 #if defined(__x86_64__) && !defined(_WIN32)
-// Wider registers where the processor has them (AVX2, AVX-512). Not on
-// Windows: there GCC may keep such values on a stack that is only 16-byte
-// aligned.
-#define KORVATH_WIDE_VECTORS 1
+// 32 bytes at a time where the processor has AVX2. Not on Windows: there GCC
+// may keep such values on a stack that is only 16-byte aligned.
+#define KORVATH_AVX2 1
 #include <immintrin.h>
 #endif
 
@@ -29,31 +28,31 @@ TWordFilter WordFilterFor(std::uint32_t firstWord, std::uint32_t lastWord)
 
 namespace {
 
-// The loop of every variant: mask(at) gives bit i for the word at data + at + i.
-template <typename Mask>
-inline std::size_t Collect(const std::uint8_t* data, std::size_t count, std::uint32_t* out, Mask&& mask)
+// Writes to out the positions at + i of the bits i of mask that are below
+// count; returns how many.
+inline std::size_t Emit(std::uint64_t mask, std::size_t at, std::size_t count, std::uint32_t* out)
 {
+    if (count - at < 64)
+        mask &= (std::uint64_t{1} << (count - at)) - 1;
     std::size_t found = 0;
-    for (std::size_t at = 0; at < count; at += 64) {
-        std::uint64_t bits = mask(data + at);
-        if (count - at < 64)
-            bits &= (std::uint64_t{1} << (count - at)) - 1;
-        for (; bits != 0; bits &= bits - 1)
-            out[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(bits)));
-    }
+    for (; mask != 0; mask &= mask - 1)
+        out[found++] = static_cast<std::uint32_t>(at + static_cast<std::size_t>(std::countr_zero(mask)));
     return found;
 }
 
-[[gnu::flatten]] std::size_t CandidatesPortable(const std::uint8_t* data, std::size_t count, const TWordFilter& f,
-                                                std::uint32_t* out)
+std::size_t CandidatesPortable(const std::uint8_t* data, std::size_t count, const TWordFilter& f, std::uint32_t* out)
 {
-    const TWordFilter filter = f;
-    return Collect(data, count, out, [filter](const std::uint8_t* at) {
-        return RangeMask64(at + 3, filter.TagLow, filter.TagSpan, at + 2, filter.MidLow, filter.MidSpan);
-    });
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < count; at += 64)
+        found += Emit(RangeMask64(data + at + 3, f.TagLow, f.TagSpan, data + at + 2, f.MidLow, f.MidSpan), at, count,
+                      out + found);
+    return found;
 }
 
-#if KORVATH_WIDE_VECTORS
+#if KORVATH_AVX2
+// 128 positions at a time: most have no word that passes, and one test says
+// so. With a single top byte, one operation tests it.
+template <bool SingleTag>
 [[gnu::target("avx2"), gnu::flatten]] std::size_t CandidatesAvx2(const std::uint8_t* data, std::size_t count,
                                                                  const TWordFilter& f, std::uint32_t* out)
 {
@@ -62,42 +61,37 @@ inline std::size_t Collect(const std::uint8_t* data, std::size_t count, std::uin
     const __m256i midLow = _mm256_set1_epi8(static_cast<char>(f.MidLow));
     const __m256i midSpan = _mm256_set1_epi8(static_cast<char>(f.MidSpan));
     const __m256i zero = _mm256_setzero_si256();
-    // Zero bytes for the words that pass.
+    // Zero bytes for the 32 words from at on that pass.
     const auto outside = [&](const std::uint8_t* at) __attribute__((target("avx2")))
     {
         const __m256i tag = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3));
         const __m256i mid = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
-        return _mm256_or_si256(_mm256_subs_epu8(_mm256_sub_epi8(tag, tagLow), tagSpan),
-                               _mm256_subs_epu8(_mm256_sub_epi8(mid, midLow), midSpan));
+        const __m256i tagOut =
+            SingleTag ? _mm256_xor_si256(tag, tagLow) : _mm256_subs_epu8(_mm256_sub_epi8(tag, tagLow), tagSpan);
+        return _mm256_or_si256(tagOut, _mm256_subs_epu8(_mm256_sub_epi8(mid, midLow), midSpan));
     };
-    const auto bits = [&](__m256i v) __attribute__((target("avx2")))
+    const auto bits = [&](__m256i low, __m256i high) __attribute__((target("avx2")))
     {
-        return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)))};
+        return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero)))} |
+               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, zero)))} << 32;
     };
-    return Collect(
-        data, count, out, [&](const std::uint8_t* at) __attribute__((target("avx2"))) {
-            const __m256i low = outside(at), high = outside(at + 32);
-            // Most groups have no word that passes: one test says so.
-            if (bits(_mm256_min_epu8(low, high)) == 0)
-                return std::uint64_t{0};
-            return bits(low) | bits(high) << 32;
-        });
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < count; at += 128) {
+        const __m256i a = outside(data + at), b = outside(data + at + 32);
+        const __m256i c = outside(data + at + 64), d = outside(data + at + 96);
+        if (_mm256_movemask_epi8(
+                _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d)), zero)) == 0)
+            continue;
+        found += Emit(bits(a, b), at, count, out + found);
+        if (at + 64 < count)
+            found += Emit(bits(c, d), at + 64, count, out + found);
+    }
+    return found;
 }
 
-[[gnu::target("avx512bw"), gnu::flatten]] std::size_t CandidatesAvx512(const std::uint8_t* data, std::size_t count,
-                                                                       const TWordFilter& f, std::uint32_t* out)
+std::size_t CandidatesAvx2(const std::uint8_t* data, std::size_t count, const TWordFilter& f, std::uint32_t* out)
 {
-    const __m512i tagLow = _mm512_set1_epi8(static_cast<char>(f.TagLow));
-    const __m512i tagSpan = _mm512_set1_epi8(static_cast<char>(f.TagSpan));
-    const __m512i midLow = _mm512_set1_epi8(static_cast<char>(f.MidLow));
-    const __m512i midSpan = _mm512_set1_epi8(static_cast<char>(f.MidSpan));
-    return Collect(
-        data, count, out, [&](const std::uint8_t* at) __attribute__((target("avx512bw"))) {
-            const __m512i tag = _mm512_loadu_si512(at + 3);
-            const __m512i mid = _mm512_loadu_si512(at + 2);
-            const __mmask64 tagIn = _mm512_cmple_epu8_mask(_mm512_sub_epi8(tag, tagLow), tagSpan);
-            return std::uint64_t{_mm512_mask_cmple_epu8_mask(tagIn, _mm512_sub_epi8(mid, midLow), midSpan)};
-        });
+    return f.TagSpan == 0 ? CandidatesAvx2<true>(data, count, f, out) : CandidatesAvx2<false>(data, count, f, out);
 }
 #endif
 
@@ -106,9 +100,7 @@ inline std::size_t Collect(const std::uint8_t* data, std::size_t count, std::uin
 std::vector<TCandidateScan> CandidateScans()
 {
     std::vector<TCandidateScan> scans;
-#if KORVATH_WIDE_VECTORS
-    if (__builtin_cpu_supports("avx512bw"))
-        scans.push_back(CandidatesAvx512);
+#if KORVATH_AVX2
     if (__builtin_cpu_supports("avx2"))
         scans.push_back(CandidatesAvx2);
 #endif

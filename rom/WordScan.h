@@ -21,8 +21,9 @@ TWordFilter WordFilterFor(std::uint32_t firstWord, std::uint32_t lastWord);
 
 // Writes to out, in order, each position i < count whose little-endian word
 // data[i..i+3] passes the filter; returns how many. Reads data[0] to
-// data[count + 66]: the buffer needs 67 bytes past the last position.
+// data[count + kCandidateSlack - 1]: whole blocks of positions at a time.
 inline constexpr std::size_t kCandidateChunk = 4096; // the most positions of one call
+inline constexpr std::size_t kCandidateSlack = 131;
 std::size_t CandidateWords(const std::uint8_t* data, std::size_t count, const TWordFilter& filter, std::uint32_t* out);
 
 // Every way of doing CandidateWords that this processor can run, the one it

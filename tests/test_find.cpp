@@ -276,7 +276,7 @@ TEST(WordScanTest, EveryVariantAgreesWithTheLiteralTest)
         filter.MidLow = static_cast<std::uint8_t>(random());
         filter.MidSpan = static_cast<std::uint8_t>(random() % 3 == 0 ? random() : random() % 3);
         // Bytes near the filter's values, so that many words pass.
-        Bytes data(count + 67);
+        Bytes data(count + kCandidateSlack);
         for (auto& b : data)
             b = static_cast<std::uint8_t>(random() % 3 == 0   ? random()
                                           : random() % 2 == 0 ? filter.TagLow + random() % 3
