@@ -1,5 +1,6 @@
 #include "Rebuild.h"
 
+#include "ByteScan.h"
 #include "Exception.h"
 #include "Journal.h"
 #include "PointerSlots.h"
@@ -8,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvath {
 
@@ -22,43 +19,6 @@ namespace {
 
 constexpr std::uint8_t kRomPointerTag = 0x08;
 constexpr std::size_t kAreaSize = kPointerAreaEnd - kPointerAreaFirst;
-
-// Bit i set for each of the 64 bytes from data on that is 9 or less.
-std::uint64_t LowByteMask64(const std::uint8_t* data)
-{
-#if defined(__SSE2__)
-    const __m128i nine = _mm_set1_epi8(9);
-    const auto low16 = [nine](const std::uint8_t* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return std::uint64_t{
-            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes)))};
-    };
-    return low16(data) | low16(data + 16) << 16 | low16(data + 32) << 32 | low16(data + 48) << 48;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        mask |= std::uint64_t{data[i] <= 9} << i;
-    return mask;
-#endif
-}
-
-// Bit i set for each of the 64 bytes from data on that is zero.
-std::uint64_t ZeroByteMask64(const std::uint8_t* data)
-{
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const auto zero16 = [zero](const std::uint8_t* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))};
-    };
-    return zero16(data) | zero16(data + 16) << 16 | zero16(data + 32) << 32 | zero16(data + 48) << 48;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        mask |= std::uint64_t{data[i] == 0} << i;
-    return mask;
-#endif
-}
 
 // Calls visit(i) for every i in [0, size) for which byte(data[i]) holds, in
 // order, sixty-four bytes at a time through mask64 (its bits: the bytes that
@@ -80,14 +40,16 @@ void ForEachByte(const std::uint8_t* data, std::size_t size, Mask64&& mask64, By
 template <typename Visit> void ForEachLowByte(const std::uint8_t* data, std::size_t size, Visit&& visit)
 {
     ForEachByte(
-        data, size, LowByteMask64, [](std::uint8_t b) { return b <= 9; }, visit);
+        data, size, [](const std::uint8_t* at) { return RangeMask64(at, 0, 9); }, [](std::uint8_t b) { return b <= 9; },
+        visit);
 }
 
 // Every zero byte: a range's string ends.
 template <typename Visit> void ForEachZeroByte(const std::uint8_t* data, std::size_t size, Visit&& visit)
 {
     ForEachByte(
-        data, size, ZeroByteMask64, [](std::uint8_t b) { return b == 0; }, visit);
+        data, size, [](const std::uint8_t* at) { return RangeMask64(at, 0, 0); }, [](std::uint8_t b) { return b == 0; },
+        visit);
 }
 
 // Where in the pointer area each slot's first word lies; the spare word just
@@ -145,9 +107,6 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> 
     plan.Before = std::move(before);
     plan.After = std::move(after);
 }
-
-// The last offset a 32-bit signed location can hold.
-constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 
 std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
 {
@@ -229,13 +188,22 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     return plan;
 }
 
-namespace {
+void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last)
+{
+    if (first < 0)
+        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
+    if (last >= rom.Size())
+        throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
+                        HexOffset(rom.Size()) + " byte)");
+}
 
-[[noreturn, gnu::cold, gnu::noinline]] void BeyondTheCartridge(std::int64_t target)
+void TextBeyondCartridge(std::int64_t target)
 {
     throw ERomError("il testo a " + HexOffset(target) +
                     " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
 }
+
+namespace {
 
 [[noreturn, gnu::cold, gnu::noinline]] void WordOutside(std::size_t number, std::int64_t cursor, std::int64_t fileSize)
 {
@@ -255,11 +223,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     plan.FirstWord = pointers;
     if (first > last)
         return plan;
-    if (first < 0)
-        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
-    if (last >= rom.Size())
-        throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
-                        HexOffset(rom.Size()) + " byte)");
+    CheckBlock(rom, first, last);
     // The block, read in windows. Pointer words that fall inside it are
     // written into the window too, and into each later window when it is
     // read, so the rest of the scan sees them.
@@ -281,7 +245,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     const auto addWord = [&](std::int64_t offset) {
         const std::int64_t target = offset + 1;
         if (target > kMaxPointerTarget)
-            BeyondTheCartridge(target);
+            TextBeyondCartridge(target);
         if (cursor < 0 || cursor + 4 > wordsEnd)
             WordOutside(used / 4 + 1, cursor, rom.Size());
         if (used == newWords.size())
