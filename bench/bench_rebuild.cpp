@@ -175,16 +175,20 @@ void BM_SeekAndReadEachOffset(benchmark::State& state)
 }
 BENCHMARK(BM_SeekAndReadEachOffset)->Unit(benchmark::kMillisecond);
 
-// A folder on a real disk, beside this program in the build tree (the system's
+// A folder on a real disk, in the folder the benchmarks run in (the system's
 // temporary folder may live in memory), with a state folder for journals.
 struct DiskImage {
-    TempDir dir{std::filesystem::read_symlink("/proc/self/exe").parent_path()};
+    TempDir dir{std::filesystem::absolute(std::filesystem::path("."))};
     std::string path = dir.File("bench.gba");
     Bytes oldPointerArea = Image().oldPointerArea;
     DiskImage()
     {
         WriteFile(path, Image().bytes);
+#ifdef _WIN32
+        _putenv_s("LOCALAPPDATA", dir.File("state").c_str());
+#else
         ::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+#endif
     }
 };
 

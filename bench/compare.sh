@@ -4,7 +4,8 @@
 # in one run hold; absolute times depend on the machine and its load.
 #
 #   bench/compare.sh [ROUNDS]          Linux: dialogue run on disk, 8 MiB range
-#                                      run on tmpfs, the Qt window's start
+#                                      run on tmpfs, the committed run in the
+#                                      process, the Qt window's start
 #   KORVATH_WINDOWS=1 bench/compare.sh   also the Windows programs under Wine
 #
 # Uses build/ (./test.sh builds it) and, for Windows, build-windows/.
@@ -88,5 +89,40 @@ prepare_range() { cp "$shm/range8.gba" "$shm/work.gba"; }
 compare "Linux, blocco di 8 MiB (200.000 frasi), tmpfs" prepare_range \
   env HOME="$shm/home" XDG_STATE_HOME="$shm/state" "$bin/korvath-cli" range "$shm/work.gba" 0x0 0x7FFFFF 0x900000 -- \
   "$bin/korvath_floor" range "$shm/work.gba" "$shm/state/korvath" 0 7FFFFF 900000
+
+# In this process, with Google Benchmark: the committed dialogue run against
+# the floor's steps (the median of 9 repetitions each, in one run).
+if [[ -x $bin/korvath_bench ]]; then
+  in_process=$(cd "$disk" && "$bin/korvath_bench" --benchmark_filter='BM_DiskCommittedRun|BM_FloorDialogueRun' \
+    --benchmark_repetitions=9 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 ~ /_median"?$/ { scale = ($5 == "us") ? 1e-3 : ($5 == "ns") ? 1e-6 : 1
+        if ($1 ~ /DiskCommitted/) k = $3 * scale; else f = $3 * scale }
+      END { printf "%.3f %.3f", k, f }')
+  read -r k f <<<"$in_process"
+  results+=("$(awk -v k="$k" -v f="$f" 'BEGIN { printf "%-52s %9.2f %9.2f %6.2fx", "Linux, dialoghi nel processo (piano, diario, scrittura)", k, f, k / f }')")
+  echo "${results[-1]}"
+fi
+
+# The Windows programs under Wine, in the Windows build's Wine prefix, with
+# its server kept running so that every start costs the same.
+windows=$root/build-windows/bin
+if [[ ${KORVATH_WINDOWS:-0} == 1 && -x $windows/korvath-cli.exe && -x $windows/korvath_floor.exe ]]; then
+  export WINEPREFIX=$root/build-windows/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= LC_ALL=C.UTF-8
+  wine=/usr/lib/wine/wine64
+  "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true # kept running; one may be already
+  mkdir -p "$disk/journals"
+  prepare_windows() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
+  cd "$disk"
+  compare "Windows sotto Wine, dialoghi, su disco" prepare_windows \
+    "$wine" "$windows/korvath-cli.exe" dialogue work.gba -- \
+    "$wine" "$windows/korvath_floor.exe" dialogue work.gba journals
+  cd "$root"
+  "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+fi
+
+# The windows' start, in a private X server.
+if [[ -x $bin/korvath_shown ]] && command -v xvfb-run >/dev/null; then
+  xvfb-run -a -s "-screen 0 1024x768x24" bench/window-start.sh "$rounds"
+fi
 
 rm -rf "$disk"

@@ -13,7 +13,9 @@
 #include <streambuf>
 #include <windows.h>
 
-#include <shellapi.h>
+// Arguments as they are: no expansion of '*' and '?' by the C runtime.
+extern "C" int _dowildcard;
+int _dowildcard = 0;
 #endif
 
 namespace {
@@ -32,23 +34,14 @@ int RunGuarded(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
 #ifdef _WIN32
 
-// The arguments as Windows has them, in UTF-16, turned into UTF-8: main()'s
-// own arguments come in the ANSI code page, which cannot hold every name.
-std::vector<std::string> Arguments()
+// The arguments as Windows has them, in UTF-16 (wmain's own), turned into
+// UTF-8: main()'s arguments come in the ANSI code page, which cannot hold
+// every name.
+std::vector<std::string> Arguments(int argc, wchar_t** argv)
 {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr)
-        throw std::runtime_error("impossibile leggere la riga di comando");
     std::vector<std::string> arguments;
-    try {
-        for (int i = 0; i < count; ++i)
-            arguments.push_back(korvath::os::WideToUtf8(wide[i]));
-    } catch (...) {
-        LocalFree(wide);
-        throw;
-    }
-    LocalFree(wide);
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(korvath::os::WideToUtf8(argv[i]));
     return arguments;
 }
 
@@ -141,16 +134,14 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
 #ifdef _WIN32
-    (void)argc;
-    (void)argv;
+int wmain(int argc, wchar_t** argv)
+{
     StdBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
     std::ostream out(&outBuffer), err(&errBuffer);
     int code = korvath::cli::kOperationFailed;
     try {
-        const std::vector<std::string> arguments = Arguments();
+        const std::vector<std::string> arguments = Arguments(argc, argv);
         std::vector<const char*> pointers;
         for (const std::string& a : arguments)
             pointers.push_back(a.c_str());
@@ -161,7 +152,10 @@ int main(int argc, char** argv)
     out.flush();
     err.flush();
     return code;
-#else
-    return RunGuarded(argc, argv, std::cout, std::cerr);
-#endif
 }
+#else
+int main(int argc, char** argv)
+{
+    return RunGuarded(argc, argv, std::cout, std::cerr);
+}
+#endif

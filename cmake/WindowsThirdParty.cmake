@@ -25,6 +25,22 @@ if(KORVATH_TESTS)
   add_subdirectory(${KORVATH_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 
+# Google Benchmark for the benchmarks, from Debian's source package, fetched
+# into the build tree at configure time (Debian has no MinGW build of it).
+if(KORVATH_BENCH)
+  set(KORVATH_BENCHMARK_SOURCE "" CACHE PATH "Google Benchmark sources (empty: fetch Debian's source package)")
+  if(NOT KORVATH_BENCHMARK_SOURCE)
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/debian-source.sh benchmark
+                            ${CMAKE_BINARY_DIR}/third_party/debian
+                    OUTPUT_VARIABLE fetched OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+    if(failed OR NOT EXISTS "${fetched}/CMakeLists.txt")
+      message(FATAL_ERROR "Could not fetch Debian's benchmark sources")
+    endif()
+    set(KORVATH_BENCHMARK_SOURCE ${fetched} CACHE PATH "Google Benchmark sources (empty: fetch Debian's source package)"
+        FORCE)
+  endif()
+endif()
+
 # libjpeg-turbo for the window's background, from Debian's source package,
 # fetched into the build tree at configure time and built there as a static
 # library (no SIMD: the one picture decodes in a moment without it).

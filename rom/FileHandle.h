@@ -14,12 +14,24 @@ inline constexpr Handle kNoHandle = -1;
 
 enum class Access { ReadWrite, ReadOnly };
 
+// What identifies an open file whatever name reached it: a symlink or a
+// second hard link to the same file gives the same identity.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = 0;
+};
+
 // Opens an existing regular file (name in UTF-8), never creating one, so that
 // no other opener can have it at the same time: exclusive for ReadWrite,
 // shared with other readers for ReadOnly. A read-only file (no write
 // permission bit; the read-only attribute on Windows) is refused for
 // ReadWrite, whoever runs the program. Throws ERomError with the reason.
-Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size);
+// Gives the file's identity and size as it was opened.
+Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity);
+
+// The open file's size now. Throws ERomError.
+std::int64_t SizeOf(Handle handle);
 
 // Releases the lock and closes. Throws ERomError when the close reports an error.
 void CloseHandle(Handle handle);

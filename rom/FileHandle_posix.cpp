@@ -106,7 +106,7 @@ int Fd(Handle handle)
 
 } // namespace
 
-Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size)
+Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
     const std::string what = "impossibile aprire \"" + fileName + "\"";
     if (fileName.empty())
@@ -152,8 +152,17 @@ Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& si
     int lockError = 0;
     if (!LockRecords(fd, exclusive, lockError))
         fail(lockError == EACCES || lockError == EAGAIN ? EWOULDBLOCK : lockError);
-    size = static_cast<std::int64_t>(st.st_size);
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size)};
     return fd;
+}
+
+std::int64_t SizeOf(Handle handle)
+{
+    struct stat st {};
+    if (::fstat(Fd(handle), &st) != 0)
+        FailWith("impossibile leggere le informazioni del file", errno);
+    return static_cast<std::int64_t>(st.st_size);
 }
 
 void CloseHandle(Handle handle)

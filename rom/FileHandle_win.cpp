@@ -126,17 +126,16 @@ DWORD Chunk(std::size_t count)
     return static_cast<DWORD>(std::min<std::size_t>(count, std::numeric_limits<DWORD>::max() / 2));
 }
 
-OVERLAPPED At(std::int64_t offset)
+bool MoveTo(Handle handle, std::int64_t offset)
 {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-    return at;
+    LARGE_INTEGER to{};
+    to.QuadPart = offset;
+    return SetFilePointerEx(Native(handle), to, nullptr, FILE_BEGIN) != 0;
 }
 
 } // namespace
 
-Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& size)
+Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
     const std::string what = "impossibile aprire \"" + fileName + "\"";
     if (fileName.empty())
@@ -199,8 +198,19 @@ Handle OpenExisting(const std::string& fileName, Access access, std::int64_t& si
             Fail(what, error == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : error);
         }
     }
-    size = length.QuadPart;
+    // The volume's serial number and the file's index on it: the same for
+    // every name (hard link) of the file.
+    identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                length.QuadPart};
     return reinterpret_cast<Handle>(handle);
+}
+
+std::int64_t SizeOf(Handle handle)
+{
+    LARGE_INTEGER length{};
+    if (!GetFileSizeEx(Native(handle), &length))
+        Fail("impossibile leggere le informazioni del file", GetLastError());
+    return length.QuadPart;
 }
 
 void CloseHandle(Handle handle)
@@ -214,9 +224,11 @@ void CloseHandle(Handle handle)
 
 std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count, const std::string& what)
 {
-    OVERLAPPED at = At(offset);
+    // The position first, then a plain read: on the handles Korvath opens
+    // (synchronous, used by one thread) the same as a read at an offset, and
+    // much cheaper under Wine.
     DWORD done = 0;
-    if (!ReadFile(Native(handle), buffer, Chunk(count), &done, &at)) {
+    if (!MoveTo(handle, offset) || !ReadFile(Native(handle), buffer, Chunk(count), &done, nullptr)) {
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF)
             return 0;
@@ -227,9 +239,8 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
 
 std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count, const std::string& what)
 {
-    OVERLAPPED at = At(offset);
     DWORD done = 0;
-    if (!WriteFile(Native(handle), buffer, Chunk(count), &done, &at))
+    if (!MoveTo(handle, offset) || !WriteFile(Native(handle), buffer, Chunk(count), &done, nullptr))
         Fail(what, GetLastError());
     return done;
 }

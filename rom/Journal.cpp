@@ -107,7 +107,7 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
 {
     const std::string what = "impossibile leggere il diario delle modifiche " + Quoted(path);
     TRecord record;
-    const std::int64_t size = os::IdentityOf(handle).Size;
+    const std::int64_t size = os::SizeOf(handle);
     std::uint8_t fixed[kFixedHeader];
     if (size < static_cast<std::int64_t>(16) || !ReadAll(handle, 0, fixed, 16, what) ||
         std::memcmp(fixed, kMagic, 8) != 0)

@@ -13,17 +13,6 @@
 
 namespace korvath::os {
 
-// What identifies an open file whatever name reached it: a symlink or a
-// second hard link to the same file gives the same identity.
-struct FileIdentity {
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    std::int64_t Size = 0;
-};
-
-// Throws ERomError when the system cannot say.
-FileIdentity IdentityOf(Handle handle);
-
 // The user's own folder for journals, opened and checked.
 //
 // POSIX: $XDG_STATE_HOME/korvath when XDG_STATE_HOME is an absolute path,

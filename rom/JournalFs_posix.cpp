@@ -149,15 +149,6 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 } // namespace
 
-FileIdentity IdentityOf(Handle handle)
-{
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle), &st) != 0)
-        FailWith("impossibile leggere le informazioni del file", errno);
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::int64_t>(st.st_size)};
-}
-
 std::string TStateFolder::Locate()
 {
     const Place place = Where();

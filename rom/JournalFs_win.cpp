@@ -148,17 +148,6 @@ std::string LocalAppData()
 
 } // namespace
 
-FileIdentity IdentityOf(Handle handle)
-{
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(Native(handle), &info))
-        FailWith("impossibile leggere le informazioni del file", static_cast<int>(GetLastError()));
-    // The volume's serial number and the file's index on it: the same for
-    // every name (hard link) of the file.
-    return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-            static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
-}
-
 std::string TStateFolder::Locate()
 {
     return LocalAppData() + "/Korvath";
@@ -202,12 +191,14 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
             return nullptr;
         FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(GetLastError()));
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(folder.Get(), &info))
+    // Its attributes alone: GetFileInformationByHandle would also ask for the
+    // volume's serial number, which some systems answer slowly.
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(folder.Get(), FileBasicInfo, &info, sizeof info))
         FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(GetLastError()));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         throw ERomError(Refused(path, "è un collegamento"));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
         throw ERomError(Refused(path, "non è una cartella"));
     // A link that the system follows without calling it one (Wine shows a
     // Unix symlink as a plain folder) still ends somewhere else.

@@ -125,7 +125,10 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
                         HexOffset(kPointerAreaEnd - 1));
     // The text range and the pointer area right behind it, read once.
     constexpr std::size_t kTextSize = kDialogueLast - kDialogueFirst + 1;
-    auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
+    // One buffer kept for every plan of this thread: a system whose heap
+    // gives blocks this size back at once (Wine's does) would otherwise map
+    // and fault in fresh pages on every plan.
+    thread_local const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
     rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
     const std::uint8_t* text = image.get();
     const std::uint8_t* area = image.get() + kTextSize;

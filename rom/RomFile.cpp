@@ -79,11 +79,12 @@ void TRomFile::Open(const std::string& fileName, Access access)
 {
     if (IsOpen())
         Close();
-    std::int64_t size = 0;
-    handle_ = os::OpenExisting(fileName, access, size);
+    os::FileIdentity identity;
+    handle_ = os::OpenExisting(fileName, access, identity);
     access_ = access;
     fileName_ = fileName;
-    size_ = size;
+    identity_ = identity;
+    size_ = identity.Size;
     DropCache();
 }
 
@@ -107,7 +108,8 @@ void TRomFile::Close()
 os::FileIdentity TRomFile::Identity() const
 {
     RequireOpen();
-    return os::IdentityOf(handle_);
+    // A file keeps its device and number while it is open; only its size can change.
+    return {identity_.Device, identity_.Inode, os::SizeOf(handle_)};
 }
 
 void TRomFile::RequireOpen() const

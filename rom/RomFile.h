@@ -84,6 +84,7 @@ private:
     Access access_ = Access::ReadOnly;
     std::string fileName_;
     std::int64_t size_ = 0;
+    os::FileIdentity identity_;
     std::vector<std::uint8_t> block_;
     std::int64_t blockStart_ = -1;
 };

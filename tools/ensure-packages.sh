@@ -9,7 +9,7 @@ build_packages=(
   libcli11-dev nlohmann-json3-dev libxxhash-dev
 )
 test_packages=(
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libx11-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils
   desktop-file-utils appstream shared-mime-info dpkg-dev file lintian

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <vector>
 
 namespace korvath::qt {
@@ -116,6 +117,10 @@ TForm1Widget::TForm1Widget(TForm1& form, TQtToolkit& toolkit)
                            (kForm1Layout.MaximizeButton ? Qt::WindowMaximizeButtonHint : Qt::WindowType{})),
       form_(form), toolkit_(toolkit)
 {
+    // The background picture is decoded on another thread while the
+    // controls are made (the first text makes Qt load its fonts, which takes
+    // longer): the window shows sooner.
+    std::future<QImage> background = std::async(std::launch::async, LoadBackground);
     setObjectName(QString::fromUtf8(kForm1Layout.Name));
     setWindowTitle(QString::fromUtf8(kForm1Layout.Caption));
     setWindowIcon(QIcon(QStringLiteral(":/korvath/korvath-32.png")));
@@ -130,12 +135,9 @@ TForm1Widget::TForm1Widget(TForm1& form, TQtToolkit& toolkit)
     for (const TControlLayout& layout : kControls) {
         QWidget* widget = nullptr;
         switch (layout.Kind) {
-        case TControlKind::Image: {
-            auto* image = new TImage(this);
-            image->SetPicture(LoadBackground());
-            widget = image;
+        case TControlKind::Image:
+            widget = new TImage(this);
             break;
-        }
         case TControlKind::Label:
             widget = MakeLabel(this, layout);
             break;
@@ -158,6 +160,8 @@ TForm1Widget::TForm1Widget(TForm1& form, TQtToolkit& toolkit)
             connect(button, &QPushButton::clicked, this, [this, id = layout.Id] { form_.Click(id); });
         controls_[static_cast<std::size_t>(layout.Id)] = widget;
     }
+
+    Image()->SetPicture(background.get());
 
     std::vector<const TControlLayout*> tabStops;
     for (const TControlLayout& layout : kControls)

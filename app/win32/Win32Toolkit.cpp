@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <vector>
 
 namespace korvath::win32 {
@@ -179,24 +180,41 @@ void TWin32Toolkit::RunEventLoop()
 
 bool TWin32Toolkit::RunOpenDialog(OPENFILENAMEW& settings)
 {
-    return GetOpenFileNameW(&settings) != FALSE;
+    // The dialog's library, and the dozen it brings, only at the first
+    // dialog: not at every start. From the system's folder only, never from
+    // beside the program.
+    using TGetOpenFileName = BOOL(WINAPI*)(LPOPENFILENAMEW);
+    static const auto getOpenFileName = [] {
+        const HMODULE library = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return library == nullptr ? nullptr
+                                  : reinterpret_cast<TGetOpenFileName>(
+                                        reinterpret_cast<void*>(GetProcAddress(library, "GetOpenFileNameW")));
+    }();
+    if (getOpenFileName == nullptr)
+        throw Exception("Impossibile aprire la finestra di scelta del file");
+    return getOpenFileName(&settings) != FALSE;
 }
 
 // ---------------------------------------------------------------------------
 
 TWin32FormWindow::TWin32FormWindow(TWin32Toolkit& toolkit, TForm1& form) : toolkit_(toolkit), form_(form)
 {
+    // The background picture is decoded on another thread while the windows
+    // are made: the form shows sooner.
+    std::future<HBITMAP> background = std::async(std::launch::async, LoadBackground);
     HINSTANCE instance = GetModuleHandleW(nullptr);
     RegisterFormClass(instance, WindowProc);
-    background_ = LoadBackground();
 
     RECT frame{0, 0, kForm1Layout.ClientWidth, kForm1Layout.ClientHeight};
     AdjustWindowRectEx(&frame, FormStyle(), FALSE, 0);
     handle_ = CreateWindowExW(0, kClassName, os::Utf8ToWide(kForm1Layout.Caption).c_str(), FormStyle(),
                               kForm1Layout.Left, kForm1Layout.Top, frame.right - frame.left, frame.bottom - frame.top,
                               nullptr, nullptr, instance, this);
-    if (handle_ == nullptr)
+    if (handle_ == nullptr) {
+        if (HBITMAP picture = background.get())
+            DeleteObject(picture);
         throw Exception("Impossibile creare la finestra");
+    }
 
     for (const TControlLayout* layout : CreationOrder()) {
         const wchar_t* windowClass = L"STATIC";
@@ -239,6 +257,7 @@ TWin32FormWindow::TWin32FormWindow(TWin32Toolkit& toolkit, TForm1& form) : toolk
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         controls_[static_cast<std::size_t>(layout->Id)] = control;
     }
+    background_ = background.get();
     HWND bar = Control(TControlId::ProgressBar1);
     SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(kProgressBar1.Min), kProgressBar1.Max);
     SendMessageW(bar, PBM_SETSTEP, static_cast<WPARAM>(kProgressBar1.Step), 0);
