@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows zip, unpacks it into a fresh folder and runs the unpacked
 # korvath-cli.exe there: --version, then one dialogue rebuild and a check.
-# The window's korvath.exe must be a GUI program that needs only Windows' own
+# The texts must show right in Notepad; the window's korvath.exe must be a GUI
+# program and korvath-cli.exe a console one, both needing only Windows' own
 # DLLs.
 # Usage: check_zip.sh CPACK BUILD_DIR VERSION MAKE_IMAGES_EXE WORK_DIR RUNNER...
 set -euo pipefail
@@ -26,12 +27,28 @@ fi
 folder=$work/unpacked/$name
 grep -q "Codici di uscita" "$folder/LEGGIMI.txt"
 grep -q "MIT License" "$folder/LICENSE.txt"
+# Notepad on every Windows: CRLF line ends, and LEGGIMI.txt in UTF-8 with
+# its byte-order mark.
+[[ "$(head -c 3 "$folder/LEGGIMI.txt" | od -An -tx1 | tr -d ' ')" == efbbbf ]] ||
+  { echo "LEGGIMI.txt non comincia con il BOM UTF-8" >&2; exit 1; }
+iconv -f UTF-8 -t UTF-8 "$folder/LEGGIMI.txt" >/dev/null || { echo "LEGGIMI.txt non è UTF-8" >&2; exit 1; }
+grep -q "più" "$folder/LEGGIMI.txt" || { echo "LEGGIMI.txt: manca \"più\"" >&2; exit 1; }
+for text in LEGGIMI.txt LICENSE.txt; do
+  if grep -q $'[^\r]$\|^$' "$folder/$text"; then
+    echo "$text ha righe che non finiscono con CRLF" >&2
+    exit 1
+  fi
+done
 
-headers=$(x86_64-w64-mingw32-objdump -p "$folder/korvath.exe")
-grep -q "Subsystem.*(Windows GUI)" <<<"$headers" || { echo "korvath.exe non è un programma a finestre" >&2; exit 1; }
-others=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
-  grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll' || true)
-[[ -z "$others" ]] || { printf 'korvath.exe chiede DLL non di sistema:\n%s\n' "$others" >&2; exit 1; }
+# Both programs, of their kind, need only Windows' own DLLs.
+for program in "korvath.exe:Windows GUI" "korvath-cli.exe:Windows CUI"; do
+  exe=${program%%:*}
+  headers=$(x86_64-w64-mingw32-objdump -p "$folder/$exe")
+  grep -q "Subsystem.*(${program#*:})" <<<"$headers" || { echo "$exe non è un programma ${program#*:}" >&2; exit 1; }
+  others=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
+    grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll' || true)
+  [[ -z "$others" ]] || { printf '%s chiede DLL non di sistema:\n%s\n' "$exe" "$others" >&2; exit 1; }
+done
 
 # Run from a folder of its own, as a user would after unpacking.
 cd "$folder"
