@@ -1,22 +1,20 @@
 #!/usr/bin/env bash
-# Makes the Windows zip, unpacks it into a fresh folder and runs the unpacked
+# Unpacks the Windows zip into a fresh folder and runs the unpacked
 # korvath-cli.exe there: --version, then one dialogue rebuild and a check.
 # The texts must show right in Notepad; the window's korvath.exe must be a GUI
 # program and korvath-cli.exe a console one, both needing only Windows' own
 # DLLs.
-# Usage: check_zip.sh CPACK BUILD_DIR VERSION MAKE_IMAGES_EXE WORK_DIR RUNNER...
+# Usage: check_zip.sh ZIP VERSION MAKE_IMAGES_EXE WORK_DIR RUNNER...
 set -euo pipefail
-cpack=$1 build=$2 version=$3 make_images=$4 work=$5
-shift 5
+zip=$(realpath "$1") version=$2 make_images=$3 work=$4
+shift 4
 runner=("$@")
 name=korvath-$version-windows-x64
 
+[[ "$(basename "$zip")" == "$name.zip" ]] || { echo "lo zip si chiama $(basename "$zip"), non $name.zip" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/unpacked"
-"$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" || { cat "$work/cpack.log"; exit 1; }
-zip=$work/$name.zip
-[[ -f "$zip" ]] || { echo "manca $zip" >&2; ls "$work" >&2; exit 1; }
-(cd "$work/unpacked" && "$(dirname "$cpack")/cmake" -E tar xf "$zip")
+(cd "$work/unpacked" && cmake -E tar xf "$zip")
 
 listing=$(cd "$work/unpacked" && find . -type f | sort)
 expected=$(printf '%s\n' "./$name/LEGGIMI.txt" "./$name/LICENSE.txt" "./$name/korvath-cli.exe" "./$name/korvath.exe")
