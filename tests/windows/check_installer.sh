@@ -5,7 +5,7 @@
 # resource, and korvath-cli from a new Command Prompt in another folder
 # through the PATH. Then it uninstalls silently and checks that nothing of
 # Korvath is left: files, folder, Start-menu entry, registry keys, PATH entry,
-# temporary files. Three runs: the default one (installed twice: the second
+# temporary files, the journal folder when empty (never a journal in it). Three runs: the default one (installed twice: the second
 # replaces the first), one with /NOPATH, and one with a system PATH too long
 # for the installer, which must leave it whole.
 # Usage: check_installer.sh INSTALLER VERSION WORK_DIR WINEPREFIX WINE
@@ -34,6 +34,8 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvath'
 environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 temp=$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp | head -n 1)
 [[ -d "$temp" ]] || fail "cartella temporanea di Wine non trovata"
+# Where korvath-cli keeps its journals (%LOCALAPPDATA%\Korvath).
+journals=$(find "$prefix/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/AppData/Local' | head -n 1)/Korvath
 
 # One value of a registry key, as reg.exe shows it; nothing when missing.
 value() {
@@ -96,21 +98,29 @@ uninstall_leaves() {
   [[ "$(ls -A "$temp")" == "$temp_before" ]] || fail "file temporanei rimasti: $(ls -A "$temp")"
 }
 
-# The default: the folder goes into the system PATH, once.
+# The default: the folder goes into the system PATH, once. The journal
+# folder, empty, goes with the rest.
 install
 install
 check_installed
+mkdir -p "$journals"
 [[ "$(value "$environment_key" Path)" == "$path_before;C:\\$folder" ]] ||
   fail "PATH dopo l'installazione: $(value "$environment_key" Path)"
 [[ "$(installed_cli)" == "korvath-cli $version" ]] || fail "korvath-cli dal PATH: $(installed_cli)"
 uninstall_leaves "$path_before"
 [[ "$(installed_cli)" != "korvath-cli $version" ]] || fail "korvath-cli si trova ancora"
+[[ ! -e "$journals" ]] || fail "la cartella vuota dei diari è rimasta"
 
-# Unticked: the PATH stays as it was.
+# Unticked: the PATH stays as it was. A journal set aside stays, with its
+# folder.
 install /NOPATH
 check_installed
 [[ "$(value "$environment_key" Path)" == "$path_before" ]] || fail "PATH cambiato con /NOPATH"
+mkdir -p "$journals"
+echo diario >"$journals/1-2.accantonato"
 uninstall_leaves "$path_before"
+[[ -f "$journals/1-2.accantonato" ]] || fail "la disinstallazione ha tolto un diario"
+rm -r "$journals"
 
 # A PATH longer than the installer can hold whole is left whole.
 long_path=$path_before$(printf ';C:\\cartella-%04d' $(seq 1 80))
