@@ -45,6 +45,7 @@ expected=$(printf '%s\n' \
   ./usr/share/doc/korvath/copyright \
   ./usr/share/icons/hicolor/128x128/apps/io.korvath.Korvath.png \
   ./usr/share/icons/hicolor/32x32/apps/io.korvath.Korvath.png \
+  ./usr/share/lintian/overrides/korvath \
   ./usr/share/man/man1/korvath-cli.1.gz \
   ./usr/share/man/man1/korvath.1.gz \
   ./usr/share/metainfo/io.korvath.Korvath.metainfo.xml | sort)

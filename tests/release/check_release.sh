@@ -37,7 +37,8 @@ listing=$(cd "$dist" && ls -A)
 "$tests/versions.sh" "$version" "$dist/$deb" "$dist/$zip" "$dist/$installer" "$dist/$source"
 
 echo "== $source"
-commit=$(zcat "$dist/$source" | git get-tar-commit-id) || fail "l'archivio non dice da che commit viene"
+commit=$(git get-tar-commit-id < <(zcat "$dist/$source" 2>/dev/null) || true)
+[[ -n "$commit" ]] || fail "l'archivio non dice da che commit viene"
 (cd "$tests/.." && git archive --prefix="korvath-$version/" "$commit" | tar -t | sort) >"$work/expected-sources"
 tar -tzf "$dist/$source" | sort >"$work/sources"
 cmp -s "$work/expected-sources" "$work/sources" ||
@@ -54,7 +55,10 @@ export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=,wi
 "$wine" wineboot --init 2>/dev/null
 "$tests/windows/check_zip.sh" "$dist/$zip" "$version" "$windows_build/bin/korvath_make_images.exe" "$work/zip" \
   env LC_ALL=C.UTF-8 "$wine"
+# The window's prefix, made without a display: its Wine ends before the
+# window starts on the X server.
 WINEPREFIX=$work/wine-gui "$wine" wineboot --init 2>/dev/null
+WINEPREFIX=$work/wine-gui "$(dirname "$wine")/wineserver" -w
 xvfb-run -a -s "-screen 0 1024x768x24" "$tests/windows/run_window.sh" \
   "$work/zip/unpacked/korvath-$version-windows-x64/korvath.exe" "$work/wine-gui" "$wine"
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
