@@ -8,6 +8,13 @@
 #include "Rebuild.h"
 #include "RomFile.h"
 
+#include <ostream>
+#include <string_view>
+
+#ifndef KORVATH_VERSION
+#define KORVATH_VERSION "0.0.0"
+#endif
+
 namespace korvath {
 
 static_assert(kProgressBar1.Max == TPointerSlots::Size, "the bar has one step per dialogue slot");
@@ -266,6 +273,48 @@ int RunKorvath(TApplication& application, const std::function<void(TApplication&
 void CreateMainForm(TApplication& application)
 {
     application.CreateForm(Form1);
+}
+
+std::string BreakLongRuns(std::string_view text, std::size_t longest, std::string_view mark)
+{
+    std::string broken;
+    broken.reserve(text.size());
+    std::size_t run = 0;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            broken += c;
+            run = 0;
+            continue;
+        }
+        // A character starts at every byte that does not continue one.
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts && run == longest) {
+            broken += mark;
+            run = 0;
+        }
+        broken += c;
+        if (starts)
+            ++run;
+    }
+    return broken;
+}
+
+std::optional<int> WindowProgramArguments(int argc, const char* const* argv, std::ostream& out)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            out << "Korvath: la finestra che riscrive i puntatori del testo della ROM di BOF GBA USA.\n"
+                   "Uso: korvath [--help | --version]\n"
+                   "Senza argomenti apre la finestra. Da terminale, senza finestra: korvath-cli --help.\n";
+            return 0;
+        }
+        if (argument == "--version") {
+            out << "korvath " << KORVATH_VERSION << '\n';
+            return 0;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace korvath

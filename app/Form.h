@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -351,6 +352,25 @@ extern TForm1* Form1;
 // guard. An Exception that escapes is shown with ShowException, anything else
 // as an empty message. Returns 0.
 int RunKorvath(TApplication& application, const std::function<void(TApplication&)>& createForm);
+
+// The text with mark put into every run of more than longest characters that
+// has nowhere to wrap (no space, tab or line break), after each longest
+// characters of it: a box can then wrap a long value to its own width and
+// show it whole. Characters are counted, not bytes.
+std::string BreakLongRuns(std::string_view text, std::size_t longest, std::string_view mark);
+// How long a run may get in a box before it is broken so.
+inline constexpr std::size_t kLongestUnbrokenRun = 40;
+
+// The window program's own arguments, before any window: "--help" and "-h"
+// print a short Italian text, "--version" the version; both return the exit
+// code (0). Anything else is left to the window, which takes no arguments:
+// no value then.
+std::optional<int> WindowProgramArguments(int argc, const char* const* argv, std::ostream& out);
+
+// Said, and exit code 1, when there is no screen to open the window on.
+inline constexpr const char* kNoScreen =
+    "korvath: nessuno schermo trovato. La finestra di Korvath ha bisogno di un desktop grafico (X11 o Wayland); "
+    "senza schermo si usa korvath-cli (korvath-cli --help).";
 
 // The form creation the program uses.
 void CreateMainForm(TApplication& application);

@@ -1,8 +1,10 @@
 // What the dialogue rebuild costs against reading its bytes once, and against
-// probing the file one seek and one-byte read per offset; and what the whole
+// probing the file one seek and one-byte read per offset; what the whole
 // committed run (check, journal, write, flushes) costs on a real disk against
-// the same write and flush without a journal.
+// the same write and flush without a journal; and what the search for a
+// block's pointers costs against one read of a 32 MiB ROM.
 // Compare them in one run: ratios hold, absolute times do not.
+#include "Find.h"
 #include "GameImage.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -18,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -225,6 +228,116 @@ void BM_DiskCommittedRun(benchmark::State& state)
     TimeDiskWrite(state, [](TRomFile& rom, const TRebuildPlan& plan) { CommitPlan(rom, plan); });
 }
 BENCHMARK(BM_DiskCommittedRun)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A 32 MiB image rich in pointers: random bytes, one word in 16 a ROM pointer
+// to anywhere in the image, and a 64 KiB text block at 0x1A0000 whose 2048
+// strings have their table right behind it.
+constexpr std::size_t kRomSize = 32 * 1024 * 1024;
+constexpr std::int32_t kBlockFirst = 0x1A0000;
+constexpr std::int32_t kBlockLast = 0x1AFFFF;
+
+struct PointerRichRom {
+    TempDir dir;
+    std::string path = dir.File("rom32.gba");
+    PointerRichRom()
+    {
+        Bytes bytes(kRomSize);
+        std::mt19937 random(32);
+        for (std::size_t at = 0; at < kRomSize; at += 4)
+            PutWord(bytes, at, random() % 16 == 0 ? 0x08000000u + random() % kRomSize : random());
+        std::int32_t table = kBlockLast + 1;
+        for (std::int32_t at = kBlockFirst; at <= kBlockLast; ++at) {
+            bytes[static_cast<std::size_t>(at)] = (at - kBlockFirst) % 32 == 0 ? 0 : 'a' + random() % 26;
+            if (bytes[static_cast<std::size_t>(at)] == 0) {
+                PutWord(bytes, static_cast<std::size_t>(table), 0x08000000u + static_cast<std::uint32_t>(at + 1));
+                table += 4;
+            }
+        }
+        WriteFile(path, bytes);
+    }
+};
+
+PointerRichRom& Rom32()
+{
+    static PointerRichRom rom;
+    return rom;
+}
+
+// One plain read of the whole file, in windows of the given size.
+void ReadRom32(RawFile file, std::vector<char>& buffer)
+{
+    for (std::size_t at = 0; at < kRomSize; at += buffer.size()) {
+        const long long n = ReadRaw(file, buffer.data(), buffer.size(), static_cast<std::int64_t>(at));
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+// The floor: one read of the whole file, in the windows of the search and in
+// those of the range rebuild.
+void BM_ReadRom32(benchmark::State& state)
+{
+    const RawFile file = OpenRaw(Rom32().path);
+    std::vector<char> buffer(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        ReadRom32(file, buffer);
+    CloseRaw(file);
+}
+BENCHMARK(BM_ReadRom32)->Unit(benchmark::kMillisecond)->Arg(kFindWindow)->Arg(kScanWindow);
+
+// The processor time this thread has used, where the system keeps it finely
+// (Linux): unlike the clock, it leaves out the time other programs of a
+// shared machine take. Elsewhere the clock.
+double ThreadSeconds()
+{
+#ifdef _WIN32
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#else
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
+}
+
+// The search for the block's pointers (what korvath-cli find does), timed in
+// turns with the two reads above, so that all three see the same machine:
+// read_ratio is its processor time over that of the faster read, and
+// read_ratio_clock the same by the clock.
+void BM_FindPointers(benchmark::State& state)
+{
+    TRomFile rom;
+    rom.Open(Rom32().path, TRomFile::Access::ReadOnly);
+    const RawFile file = OpenRaw(Rom32().path);
+    std::vector<char> small(kFindWindow), large(kScanWindow);
+    struct Time {
+        double processor = 0, clock = 0;
+    };
+    Time find, readSmall, readLarge;
+    std::size_t runs = 0;
+    const auto timed = [](Time& total, auto&& work) {
+        const double processor = ThreadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const double clock = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.processor += ThreadSeconds() - processor;
+        total.clock += clock;
+        return clock;
+    };
+    for (auto _ : state) {
+        timed(readSmall, [&] { ReadRom32(file, small); });
+        timed(readLarge, [&] { ReadRom32(file, large); });
+        state.SetIterationTime(timed(find, [&] {
+            const TPointerSearch search = FindPointerRuns(rom, kBlockFirst, kBlockLast);
+            runs = search.Runs.size();
+            benchmark::DoNotOptimize(search.Runs.data());
+        }));
+    }
+    CloseRaw(file);
+    state.counters["runs"] = static_cast<double>(runs);
+    state.counters["read_ratio"] = find.processor / std::min(readSmall.processor, readLarge.processor);
+    state.counters["read_ratio_clock"] = find.clock / std::min(readSmall.clock, readLarge.clock);
+}
+BENCHMARK(BM_FindPointers)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

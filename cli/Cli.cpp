@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Exception.h"
+#include "Find.h"
 #include "Journal.h"
 #include "Messages.h"
 #include "Offsets.h"
@@ -10,8 +11,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
+#include <optional>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #ifndef KORVATH_VERSION
 #define KORVATH_VERSION "0.0.0"
@@ -21,8 +26,10 @@ namespace korvath::cli {
 
 namespace {
 
+enum class TCommand { Dialogue, Range, Find };
+
 struct Request {
-    bool dialogue = false;
+    TCommand command = TCommand::Range;
     std::string rom;
     std::string start = "0x";
     std::string end = "0x";
@@ -51,6 +58,48 @@ void Translate(CLI::App& app)
     formatter->label("REQUIRED", "");
     formatter->label("TEXT", "");
     app.option_defaults()->group("Opzioni");
+    // A flag is a flag: "--check=false" is a usage error, not a way to
+    // turn the flag off.
+    app.option_defaults()->disable_flag_override();
+}
+
+// What the parser refused, in Italian. command is the command in use, if
+// any; the arguments nobody took are in remaining.
+std::string UsageProblem(const CLI::Error& error, const CLI::App* command, const std::vector<std::string>& remaining)
+{
+    const std::string what = error.what();
+    const auto isOption = [](const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; };
+    const auto unexpected = [&](const std::string& argument) {
+        if (command != nullptr && command->get_name() != "dialogue" && argument == "--force")
+            return std::string("--force vale solo per il comando dialogue");
+        if (isOption(argument))
+            return "opzione sconosciuta: " + argument;
+        if (command == nullptr)
+            return "comando sconosciuto: " + argument + " (i comandi sono dialogue, range e find)";
+        return "argomento in più: " + argument;
+    };
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+        if (command == nullptr)
+            return remaining.empty() ? std::string("manca il comando (dialogue, range o find)")
+                                     : unexpected(remaining.front());
+        const std::string suffix = " is required";
+        if (what.size() > suffix.size() && what.compare(what.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return "manca l'argomento " + what.substr(0, what.size() - suffix.size());
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !remaining.empty()) {
+        std::string problems;
+        for (const std::string& argument : remaining)
+            problems += (problems.empty() ? "" : "; ") + unexpected(argument);
+        return problems;
+    }
+    // A value given to a flag ("--check=false", "--json=1"): the parser's
+    // message names the flag.
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||
+        dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)
+        for (const char* flag : {"check", "json", "force"})
+            if (what.find(flag) != std::string::npos)
+                return std::string("l'opzione --") + flag + " non accetta un valore";
+    return "argomenti non validi";
 }
 
 // File names need not be valid UTF-8: each byte that is not becomes U+FFFD.
@@ -61,7 +110,15 @@ std::string Dump(const nlohmann::json& value)
 
 const char* OperationName(const Request& request)
 {
-    return request.dialogue ? "dialogue" : "range";
+    switch (request.command) {
+    case TCommand::Dialogue:
+        return "dialogue";
+    case TCommand::Range:
+        return "range";
+    case TCommand::Find:
+        break;
+    }
+    return "find";
 }
 
 // What a run did beside its own words, for its report.
@@ -86,29 +143,44 @@ nlohmann::json Fields(const Request& request, const Outcome& outcome)
     return fields;
 }
 
-// The JSON report, written as it goes: the list of words can hold millions,
-// and is never built in memory. Laid out as nlohmann's dump(2) lays out the
-// same object.
+// A JSON report whose list is written as it goes (it can hold millions of
+// items, and is never built in memory), laid out as nlohmann's dump(2) lays
+// out the same object. The list's name must sort before every other field.
+class TJsonList {
+public:
+    TJsonList(std::ostream& out, const char* name) : out_(out) { out_ << "{\n  \"" << name << "\": ["; }
+    // Starts the next item, at the indent of the list's items.
+    std::ostream& Next()
+    {
+        out_ << (empty_ ? "\n" : ",\n") << "    ";
+        empty_ = false;
+        return out_;
+    }
+    void Finish(const nlohmann::json& fields)
+    {
+        out_ << (empty_ ? "]" : "\n  ]") << ",\n" << Dump(fields).substr(2) << '\n';
+    }
+
+private:
+    std::ostream& out_;
+    bool empty_ = true;
+};
+
 void JsonReport(const Request& request, const TRebuildPlan& plan, const Outcome& outcome, std::ostream& out)
 {
     nlohmann::json fields = Fields(request, outcome);
     fields["check"] = request.check;
     fields["terminators"] = plan.Terminators;
     fields["words"] = plan.WordCount;
-    // "changed" sorts before every other field.
-    out << "{\n  \"changed\": [";
-    bool first = true;
+    TJsonList changed(out, "changed");
     ForEachChangedWord(plan, [&](const TPlannedWord& w) {
-        out << (first ? "\n" : ",\n") << "    {\n      \"new\": \"" << WordHex(w.New) << "\",\n      \"offset\": \""
-            << HexOffset(w.Offset) << "\",\n      \"old\": \"" << WordHex(w.Old) << '"';
-        if (request.dialogue)
+        changed.Next() << "{\n      \"new\": \"" << WordHex(w.New) << "\",\n      \"offset\": \"" << HexOffset(w.Offset)
+                       << "\",\n      \"old\": \"" << WordHex(w.Old) << '"';
+        if (request.command == TCommand::Dialogue)
             out << ",\n      \"slot\": " << w.Slot;
         out << "\n    }";
-        first = false;
     });
-    out << (first ? "]" : "\n  ]");
-    const std::string rest = Dump(fields);
-    out << ",\n" << rest.substr(2) << '\n';
+    changed.Finish(fields);
 }
 
 void Report(const Request& request, const TRebuildPlan& plan, const Outcome& outcome, std::ostream& out)
@@ -120,7 +192,7 @@ void Report(const Request& request, const TRebuildPlan& plan, const Outcome& out
     const int changed = plan.ChangedCount;
     if (request.check) {
         ForEachChangedWord(plan, [&](const TPlannedWord& w) {
-            if (request.dialogue)
+            if (request.command == TCommand::Dialogue)
                 out << "slot " << w.Slot << ": ";
             out << HexOffset(w.Offset) << "  " << WordHex(w.Old) << " -> " << WordHex(w.New) << '\n';
         });
@@ -145,20 +217,37 @@ void Tell(const TRecovery& recovery, Outcome& outcome, std::ostream& err)
         outcome.setAside = recovery.Journal;
 }
 
+// The offset fields, checked and converted as the window does, its messages
+// on standard error; empty when one is not accepted.
+std::optional<std::array<std::int32_t, 3>> Offsets(const std::array<std::string, 3>& fields, std::ostream& err)
+{
+    try {
+        return ParseOffsetFields(fields, [&err](const std::string& message) { err << message << '\n'; });
+    } catch (const EConvertError& error) {
+        err << error.what() << ".\n";
+        return std::nullopt;
+    }
+}
+
+// Says on standard error that the report could not be completed; the
+// operation itself may have written.
+int ReportFailed(const std::exception& error, bool written, std::ostream& err)
+{
+    err << "Errore: impossibile completare il resoconto (" << error.what() << ")";
+    if (written)
+        err << "; il ripuntamento in sé è riuscito e il file è stato scritto";
+    err << ".\n";
+    return kReportFailed;
+}
+
 int Execute(const Request& request, std::ostream& out, std::ostream& err)
 {
     std::array<std::int32_t, 3> offsets{};
-    if (!request.dialogue) {
-        try {
-            const auto parsed = ParseOffsetFields({request.start, request.end, request.pointers},
-                                                  [&err](const std::string& message) { err << message << '\n'; });
-            if (!parsed)
-                return kUsageError;
-            offsets = *parsed;
-        } catch (const EConvertError& error) {
-            err << error.what() << ".\n";
+    if (request.command == TCommand::Range) {
+        const auto parsed = Offsets({request.start, request.end, request.pointers}, err);
+        if (!parsed)
             return kUsageError;
-        }
+        offsets = *parsed;
     }
     Outcome outcome;
     // This run's own bytes are in the file and on disk.
@@ -195,8 +284,9 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
             }
         }
         outcome.written = outcome.recovered;
-        plan = request.dialogue ? PlanDialogue(rom, request.force, {}, TDetail::Summary)
-                                : PlanRange(rom, offsets[0], offsets[1], offsets[2], TDetail::Summary);
+        plan = request.command == TCommand::Dialogue
+                   ? PlanDialogue(rom, request.force, {}, TDetail::Summary)
+                   : PlanRange(rom, offsets[0], offsets[1], offsets[2], TDetail::Summary);
         if (!request.check && !plan.After.empty()) {
             CommitPlan(rom, plan);
             outcome.written = committed = true;
@@ -235,13 +325,97 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
         Report(request, plan, outcome, out);
     } catch (const std::exception& error) {
         // Whatever happens to the report, a run that wrote says so.
-        err << "Errore: impossibile completare il resoconto (" << error.what() << ")";
-        if (outcome.written)
-            err << "; il ripuntamento in sé è riuscito e il file è stato scritto";
-        err << ".\n";
-        return kReportFailed;
+        return ReportFailed(error, outcome.written, err);
     }
     return request.check && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
+}
+
+constexpr const char* kFindFailed = "Errore durante la ricerca dei puntatori!!";
+
+// One line a candidate: where it is (what goes in "Dove Puntare"), its
+// numbers, and what the range rebuild would make of it.
+void FindReport(const Request& request, const TPointerSearch& search, std::ostream& out)
+{
+    // The range rebuild writes one word per terminator: on past the end of a
+    // shorter run, and not up to the end of a longer one.
+    const auto tooShort = [&search](const TPointerRun& run) { return run.Words < search.Terminators; };
+    const auto tooLong = [&search](const TPointerRun& run) { return run.Words > search.Terminators; };
+    if (request.json) {
+        nlohmann::json fields = Fields(request, {});
+        fields["start"] = HexOffset(search.First);
+        fields["end"] = HexOffset(search.Last);
+        fields["terminators"] = search.Terminators;
+        TJsonList candidates(out, "candidates");
+        for (const TPointerRun& run : search.Runs) {
+            const nlohmann::json item = {{"offset", HexOffset(run.Offset)},
+                                         {"words", run.Words},
+                                         {"ordered", run.Ordered},
+                                         {"exact", run.Exact},
+                                         {"too_short", tooShort(run)},
+                                         {"too_long", tooLong(run)},
+                                         {"first_at_start", run.FirstAtStart}};
+            // Each line at the items' depth.
+            std::string text = Dump(item);
+            for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+                text.insert(at + 1, "    ");
+            candidates.Next() << text;
+        }
+        candidates.Finish(fields);
+        return;
+    }
+    out << "Blocco " << HexOffset(search.First) << '-' << HexOffset(search.Last) << ": terminatori "
+        << search.Terminators << " (il ripuntamento scrive una parola puntatore per ciascuno).\n";
+    if (search.Runs.empty()) {
+        out << "Nessuna tabella di puntatori trovata: nessun punto del file ha almeno " << kMinRunWords
+            << " parole consecutive che portano al blocco.\n";
+        return;
+    }
+    out << "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n";
+    for (const TPointerRun& run : search.Runs) {
+        out << HexOffset(run.Offset) << ": parole " << run.Words << ", in ordine " << run.Ordered << ", esatte "
+            << run.Exact << '.';
+        if (tooShort(run))
+            out << " Troppo corta (parole mancanti: " << search.Terminators - run.Words
+                << "): il ripuntamento le scriverebbe dopo la sua fine, sopra quello che la segue.";
+        if (tooLong(run))
+            out << " Più lunga del blocco (parole in più: " << run.Words - search.Terminators
+                << "): il ripuntamento le lascerebbe com'erano.";
+        if (run.FirstAtStart)
+            out << " La prima parola porta a Inizio Testo, dove il ripuntamento non punta mai: Inizio Testo va "
+                   "forse messo sul 00 che chiude la stringa precedente.";
+        out << '\n';
+    }
+}
+
+// The search for a block's pointers: the file is opened for reading only,
+// nothing is written and no journal is looked at or kept.
+int ExecuteFind(const Request& request, std::ostream& out, std::ostream& err)
+{
+    // The pointer field is not asked for: an accepted value stands in for it.
+    const auto offsets = Offsets({request.start, request.end, "0x0"}, err);
+    if (!offsets)
+        return kUsageError;
+    TPointerSearch search;
+    try {
+        TRomFile rom;
+        rom.Open(request.rom, TRomFile::Access::ReadOnly);
+        search = FindPointerRuns(rom, (*offsets)[0], (*offsets)[1]);
+        rom.Close();
+    } catch (const std::exception& error) {
+        err << kFindFailed << ' ' << error.what() << '\n';
+        if (request.json) {
+            nlohmann::json result = Fields(request, {});
+            result["error"] = error.what();
+            out << Dump(result) << '\n';
+        }
+        return kOperationFailed;
+    }
+    try {
+        FindReport(request, search, out);
+    } catch (const std::exception& error) {
+        return ReportFailed(error, false, err);
+    }
+    return search.Runs.empty() ? kNothingFound : kSuccess;
 }
 
 } // namespace
@@ -283,6 +457,15 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
                     "Non scrive nulla: elenca le parole puntatore da aggiornare (uscita 1 se ce ne sono)");
     range->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
 
+    auto* find = app.add_subcommand(
+        "find", "Trova dove sono i puntatori di un blocco di testo: cosa scrivere in \"Dove Puntare\"");
+    find->group(kCommands);
+    find->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    find->add_option("ROM", request.rom, "Il file della ROM (viene solo letto)")->required();
+    find->add_option("START", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
+    find->add_option("END", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
+    find->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -295,24 +478,32 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         out << app.version() << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {
+        const CLI::App* command = nullptr;
+        for (const CLI::App* sub : {dialogue, range, find})
+            if (sub->parsed())
+                command = sub;
         if (error.get_exit_code() == 0) {
             // A subcommand's --help.
-            for (const CLI::App* sub : {dialogue, range})
-                if (sub->parsed()) {
-                    out << sub->help();
-                    return kSuccess;
-                }
-            out << app.help();
+            out << (command != nullptr ? command->help() : app.help());
             return kSuccess;
         }
-        if (!dialogue->parsed() && !range->parsed())
-            err << "Uso errato: manca il comando (dialogue o range)";
-        else
-            err << "Uso errato: " << error.what();
-        err << "\nProva: korvath-cli --help\n";
+        // The parser's own hook for failures says it, in Italian, with the
+        // help of the command in use.
+        app.failure_message([command](const CLI::App* parser, const CLI::Error& failure) {
+            const std::vector<std::string> remaining = parser->remaining(true);
+            const std::string help =
+                std::string("korvath-cli ") + (command != nullptr ? command->get_name() + " " : "") + "--help";
+            return "Uso errato: " + UsageProblem(failure, command, remaining) + "\nProva: " + help + "\n";
+        });
+        std::ostringstream ignored;
+        app.exit(error, ignored, err);
         return kUsageError;
     }
-    request.dialogue = dialogue->parsed();
+    if (find->parsed()) {
+        request.command = TCommand::Find;
+        return ExecuteFind(request, out, err);
+    }
+    request.command = dialogue->parsed() ? TCommand::Dialogue : TCommand::Range;
     return Execute(request, out, err);
 }
 
@@ -320,6 +511,14 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
+#ifdef _WIN32
+    // "/?" asks for help on Windows, as it does of the system's own commands.
+    std::vector<const char*> arguments(argv, argv + argc);
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (std::string(arguments[i]) == "/?")
+            arguments[i] = "--help";
+    argv = arguments.data();
+#endif
     const int code = RunCommand(argc, argv, out, err);
     // What was printed must have arrived: a closed or full standard output
     // is reported, whatever the run did.

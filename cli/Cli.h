@@ -8,6 +8,7 @@ namespace korvath::cli {
 enum ExitCode : int {
     kSuccess = 0,
     kCheckFoundChanges = 1,
+    kNothingFound = 1, // find: no candidate table
     kUsageError = 2,
     kOperationFailed = 3,
     kFileMayBeDamaged = 4,

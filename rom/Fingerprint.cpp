@@ -1,5 +1,16 @@
 #include "Fingerprint.h"
 
+// xxHash's AVX2 kernels are compiled beside its SSE2 ones and chosen when the
+// processor has AVX2: the same fingerprint, about twice as fast. Not for
+// Windows: GCC for Windows may keep 32-byte values on a stack aligned to 16,
+// where their aligned moves would fault.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define KORVATH_XXH_AVX2 1
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((target("avx2")))
+#define XXH_ACC_ALIGN 64
+#include <immintrin.h>
+#endif
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -13,6 +24,32 @@ TFingerprint From(XXH128_hash_t hash)
 {
     return {hash.low64, hash.high64};
 }
+
+using TUpdate = XXH_errorcode (*)(XXH3_state_t*, const void*, std::size_t);
+
+XXH_errorcode UpdatePlain(XXH3_state_t* state, const void* data, std::size_t size)
+{
+    return XXH3_128bits_update(state, data, size);
+}
+
+#ifdef KORVATH_XXH_AVX2
+XXH_TARGET_AVX2 XXH_errorcode UpdateAvx2(XXH3_state_t* state, const void* data, std::size_t size)
+{
+    return XXH3_update(state, static_cast<const xxh_u8*>(data), size, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
+}
+#endif
+
+TUpdate ChooseUpdate()
+{
+#ifdef KORVATH_XXH_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return UpdateAvx2;
+#endif
+    return UpdatePlain;
+}
+
+const TUpdate kUpdate = ChooseUpdate();
 
 } // namespace
 
@@ -38,7 +75,7 @@ TFingerprinter::~TFingerprinter() = default;
 void TFingerprinter::Add(const void* data, std::size_t size)
 {
     if (size > 0)
-        XXH3_128bits_update(state_->state, data, size);
+        kUpdate(state_->state, data, size);
 }
 
 TFingerprint TFingerprinter::Result() const
@@ -48,7 +85,9 @@ TFingerprint TFingerprinter::Result() const
 
 TFingerprint FingerprintOf(const void* data, std::size_t size)
 {
-    return From(XXH3_128bits(data, size));
+    TFingerprinter fingerprint;
+    fingerprint.Add(data, size);
+    return fingerprint.Result();
 }
 
 } // namespace korvath

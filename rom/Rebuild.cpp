@@ -1,5 +1,6 @@
 #include "Rebuild.h"
 
+#include "ByteScan.h"
 #include "Exception.h"
 #include "Journal.h"
 #include "PointerSlots.h"
@@ -8,10 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvath {
 
@@ -23,37 +20,36 @@ namespace {
 constexpr std::uint8_t kRomPointerTag = 0x08;
 constexpr std::size_t kAreaSize = kPointerAreaEnd - kPointerAreaFirst;
 
-// Bit i set for each of the 64 bytes from data on that is 9 or less.
-std::uint64_t LowByteMask64(const std::uint8_t* data)
-{
-#if defined(__SSE2__)
-    const __m128i nine = _mm_set1_epi8(9);
-    const auto low16 = [nine](const std::uint8_t* at) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return std::uint64_t{
-            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, nine), bytes)))};
-    };
-    return low16(data) | low16(data + 16) << 16 | low16(data + 32) << 32 | low16(data + 48) << 48;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        mask |= std::uint64_t{data[i] <= 9} << i;
-    return mask;
-#endif
-}
-
-// Calls visit(i) for every i in [0, size) whose byte is 9 or less, in order:
-// the candidates for a dialogue terminator. Sixty-four bytes at a time.
-template <typename Visit> void ForEachLowByte(const std::uint8_t* data, std::size_t size, Visit&& visit)
+// Calls visit(i) for every i in [0, size) for which byte(data[i]) holds, in
+// order, sixty-four bytes at a time through mask64 (its bits: the bytes that
+// may hold).
+template <typename Mask64, typename Byte, typename Visit>
+void ForEachByte(const std::uint8_t* data, std::size_t size, Mask64&& mask64, Byte&& byte, Visit&& visit)
 {
     std::size_t pos = 0;
     for (; pos + 64 <= size; pos += 64) {
-        for (std::uint64_t mask = LowByteMask64(data + pos); mask != 0; mask &= mask - 1)
+        for (std::uint64_t mask = mask64(data + pos); mask != 0; mask &= mask - 1)
             visit(pos + static_cast<std::size_t>(__builtin_ctzll(mask)));
     }
     for (; pos < size; ++pos)
-        if (data[pos] <= 9)
+        if (byte(data[pos]))
             visit(pos);
+}
+
+// Every byte that is 9 or less: the candidates for a dialogue terminator.
+template <typename Visit> void ForEachLowByte(const std::uint8_t* data, std::size_t size, Visit&& visit)
+{
+    ForEachByte(
+        data, size, [](const std::uint8_t* at) { return RangeMask64(at, 0, 9); }, [](std::uint8_t b) { return b <= 9; },
+        visit);
+}
+
+// Every zero byte: a range's string ends.
+template <typename Visit> void ForEachZeroByte(const std::uint8_t* data, std::size_t size, Visit&& visit)
+{
+    ForEachByte(
+        data, size, [](const std::uint8_t* at) { return RangeMask64(at, 0, 0); }, [](std::uint8_t b) { return b == 0; },
+        visit);
 }
 
 // Where in the pointer area each slot's first word lies; the spare word just
@@ -111,9 +107,6 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> 
     plan.Before = std::move(before);
     plan.After = std::move(after);
 }
-
-// The last offset a 32-bit signed location can hold.
-constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 
 std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
 {
@@ -195,34 +188,88 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     return plan;
 }
 
+void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last)
+{
+    if (first < 0)
+        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
+    if (last >= rom.Size())
+        throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
+                        HexOffset(rom.Size()) + " byte)");
+}
+
+void TextBeyondCartridge(std::int64_t target)
+{
+    throw ERomError("il testo a " + HexOffset(target) +
+                    " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
+}
+
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void WordOutside(std::size_t number, std::int64_t cursor, std::int64_t fileSize)
+{
+    if (cursor < 0 || cursor + 4 > fileSize)
+        throw ERomError("il puntatore " + std::to_string(number) + " andrebbe a " +
+                        HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
+                        HexOffset(fileSize) + " byte)");
+    throw ERomError("il puntatore " + std::to_string(number) + " andrebbe a " + HexOffset(cursor) +
+                    ", oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
+}
+
+} // namespace
+
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers, TDetail detail)
 {
     TRebuildPlan plan;
     plan.FirstWord = pointers;
     if (first > last)
         return plan;
-    if (first < 0)
-        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
-    if (last >= rom.Size())
-        throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
-                        HexOffset(rom.Size()) + " byte)");
+    CheckBlock(rom, first, last);
     // The block, read in windows. Pointer words that fall inside it are
     // written into the window too, and into each later window when it is
     // read, so the rest of the scan sees them.
     const std::int64_t blockEnd = std::int64_t{last} + 1;
+    // There are at most as many words as bytes in the block: when even that
+    // many, from pointers on, stay clear of the block, no word is ever seen
+    // by the scan, and it can look at whole windows at once.
+    const bool wordsMayLieInTheBlock =
+        std::int64_t{pointers} < blockEnd && std::int64_t{pointers} + 4 * (blockEnd - first) > first;
+    // Every word must lie in the file and below 0x80000000.
+    const std::int64_t wordsEnd = std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1);
+    // The words, in a buffer that grows by doubling; used bytes of it.
     std::vector<std::uint8_t> newWords;
+    std::size_t used = 0;
     std::vector<std::uint8_t> window;
     TFingerprinter scanned;
     std::int64_t cursor = pointers;
+    // The word for the string after the zero at offset; returns the word.
+    const auto addWord = [&](std::int64_t offset) {
+        const std::int64_t target = offset + 1;
+        if (target > kMaxPointerTarget)
+            TextBeyondCartridge(target);
+        if (cursor < 0 || cursor + 4 > wordsEnd)
+            WordOutside(used / 4 + 1, cursor, rom.Size());
+        if (used == newWords.size())
+            newWords.resize(std::max<std::size_t>(64 * 1024, 2 * used));
+        std::uint8_t* word = newWords.data() + used;
+        StoreWord(word, 0x08000000u + static_cast<std::uint32_t>(target));
+        used += 4;
+        cursor += 4;
+        return word;
+    };
     for (std::int64_t start = first; start < blockEnd; start += static_cast<std::int64_t>(kScanWindow)) {
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, blockEnd - start));
         window.resize(size);
         rom.ReadBytes(start, window.data(), size);
         scanned.Add(window.data(), size);
+        if (!wordsMayLieInTheBlock) {
+            ForEachZeroByte(window.data(), size,
+                            [&](std::size_t pos) { addWord(start + static_cast<std::int64_t>(pos)); });
+            continue;
+        }
         // The words already assigned that lie in this window.
         const std::int64_t from = std::max<std::int64_t>(start, pointers);
-        const std::int64_t to = std::min<std::int64_t>(start + static_cast<std::int64_t>(size),
-                                                       pointers + static_cast<std::int64_t>(newWords.size()));
+        const std::int64_t to =
+            std::min<std::int64_t>(start + static_cast<std::int64_t>(size), pointers + static_cast<std::int64_t>(used));
         if (from < to)
             std::memcpy(window.data() + (from - start), newWords.data() + (from - pointers),
                         static_cast<std::size_t>(to - from));
@@ -231,26 +278,14 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
             if (found == nullptr)
                 break;
             pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - window.data());
-            const std::int64_t target = start + static_cast<std::int64_t>(pos) + 1;
-            if (target > kMaxPointerTarget)
-                throw ERomError("il testo a " + HexOffset(target) +
-                                " è oltre lo spazio della cartuccia: nessun puntatore può raggiungerlo");
-            if (cursor < 0 || cursor + 4 > rom.Size())
-                throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
-                                HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
-                                HexOffset(rom.Size()) + " byte)");
-            if (cursor + 4 > kMaxFileOffset + 1)
-                throw ERomError("il puntatore " + std::to_string(newWords.size() / 4 + 1) + " andrebbe a " +
-                                HexOffset(cursor) + ", oltre l'ultima posizione a 32 bit (" +
-                                HexOffset(kMaxFileOffset) + ")");
-            const std::array<std::uint8_t, 4> bytes = EncodePointer(static_cast<std::int32_t>(target));
-            newWords.insert(newWords.end(), bytes.begin(), bytes.end());
+            const std::int64_t wordAt = cursor;
+            const std::uint8_t* bytes = addWord(start + static_cast<std::int64_t>(pos));
             for (std::int64_t i = 0; i < 4; ++i)
-                if (cursor + i >= start && cursor + i < start + static_cast<std::int64_t>(size))
-                    window[static_cast<std::size_t>(cursor + i - start)] = bytes[static_cast<std::size_t>(i)];
-            cursor += 4;
+                if (wordAt + i >= start && wordAt + i < start + static_cast<std::int64_t>(size))
+                    window[static_cast<std::size_t>(wordAt + i - start)] = bytes[i];
         }
     }
+    newWords.resize(used);
     plan.Terminators = static_cast<int>(newWords.size() / 4);
     plan.WordCount = plan.Terminators;
     plan.FileSize = rom.Size();

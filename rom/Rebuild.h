@@ -65,15 +65,26 @@ inline constexpr std::int32_t kPointerAreaEnd = 0x1199D4; // one past the last w
 TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& progress = {},
                           TDetail detail = TDetail::Words);
 
+// The last offset a 32-bit signed location ("Dove Puntare") can hold.
+inline constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
+
 // Scans first..last (inclusive) for "00" bytes and assigns a pointer to the
 // byte after each to consecutive words from pointers. Words written inside
 // the block are seen by the rest of the scan. Nothing when first > last.
 // Refuses (ERomError) a block that is not inside the file, pointer words that
 // would not be or would lie at or past 0x80000000, and text beyond what a
-// cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes.
-inline constexpr std::size_t kScanWindow = 1024 * 1024;
+// cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes,
+// small enough to stay in the processor's cache between the read and the scan.
+inline constexpr std::size_t kScanWindow = 256 * 1024;
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
                        TDetail detail = TDetail::Words);
+
+// Refuses (ERomError) a block first..last (first <= last) that is not inside
+// the file, with the range rebuild's messages.
+void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last);
+
+// Refuses (ERomError) text at target, beyond what a cartridge pointer can reach.
+[[noreturn]] void TextBeyondCartridge(std::int64_t target);
 
 // Calls visit for every assigned word whose bytes change, in the order the
 // words were assigned (with its slot for the dialogue), from the plan's region

@@ -1,7 +1,10 @@
 // Writes the generated test images into a folder, for tests that run the
-// programs themselves: dialogue.gba (the game's layout, stale pointers) and
-// range.gba (a text block with string ends, pointer words behind it).
+// programs themselves: dialogue.gba (the game's layout, stale pointers),
+// range.gba (a text block with string ends, pointer words behind it) and
+// find.gba (a text block at 0x20400-0x2043B, its table at 0x20441 and three
+// words at 0x601 that look like one).
 #include "GameImage.h"
+#include "TextBlock.h"
 
 #include <cstdio>
 #include <exception>
@@ -22,6 +25,11 @@ int main(int argc, char** argv)
         for (std::uint8_t& b : range)
             b = random() % 16 == 0 ? 0 : static_cast<std::uint8_t>('a' + random() % 26);
         WriteFile(folder + "range.gba", range);
+        Bytes find(0x21000, 'A');
+        const TextBlock block = PutStrings(find, 0x20400, std::vector<int>(6, 9));
+        PutTable(find, 0x20441, block.starts);
+        PutTable(find, 0x601, {block.starts[0], block.starts[2], block.starts[4]});
+        WriteFile(folder + "find.gba", find);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_images: %s\n", error.what());
         return 1;

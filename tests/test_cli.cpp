@@ -10,6 +10,7 @@
 #include "RomFile.h"
 #include "StepWatch.h"
 #include "TestFiles.h"
+#include "TextBlock.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,31 +59,73 @@ protected:
 
 TEST_F(CliTest, HelpAndVersion)
 {
-    for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"dialogue", "--help"}, {"range", "-h"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"dialogue", "--help"}, {"range", "-h"}, {"find", "--help"}}) {
         const Result r = Cli(args);
         EXPECT_EQ(r.code, 0) << args[0];
         EXPECT_NE(r.out.find("Uso"), std::string::npos) << r.out;
     }
     EXPECT_NE(Cli({"--help"}).out.find("dialogue"), std::string::npos);
     EXPECT_NE(Cli({"range", "--help"}).out.find("POINTERS"), std::string::npos);
+    EXPECT_NE(Cli({"--help"}).out.find("find"), std::string::npos);
+    EXPECT_NE(Cli({"find", "--help"}).out.find("START END"), std::string::npos);
     const Result version = Cli({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("korvath-cli ", 0), 0u) << version.out;
 }
 
-TEST_F(CliTest, UsageErrorsExitTwo)
+// Every usage error in Italian, with the help of the command in use; nothing
+// is opened.
+TEST_F(CliTest, UsageErrorsExitTwoInItalian)
 {
-    for (const auto& args : {std::vector<std::string>{},
-                             {"rebuild"},
-                             {"dialogue"},
-                             {"range", "x.gba", "0x1"},
-                             {"dialogue", "a.gba", "--nope"},
-                             {"range", "x.gba", "0x1", "0x2", "0x3", "--force"}}) {
-        const Result r = Cli(args);
-        EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]) << " " << r.err;
-        EXPECT_NE(r.err.find("Uso errato"), std::string::npos) << r.err;
+    WriteFile(rom, Bytes(0x100, 0x41));
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+        std::string help;
+    };
+    const Case cases[] = {
+        {{}, "manca il comando (dialogue, range o find)", "korvath-cli --help"},
+        {{"rebuild"}, "comando sconosciuto: rebuild (i comandi sono dialogue, range e find)", "korvath-cli --help"},
+        {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
+        {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
+        {{"range", rom, "0x1"}, "manca l'argomento END", "korvath-cli range --help"},
+        {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
+        {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},
+        {{"range", rom, "0x1", "0x2", "0x3", "--force"},
+         "--force vale solo per il comando dialogue",
+         "korvath-cli range --help"},
+        // A flag takes no value: the run must not go on as if it had none.
+        {{"dialogue", rom, "--check=false"}, "l'opzione --check non accetta un valore", "korvath-cli dialogue --help"},
+        {{"range", rom, "0x0", "0x1", "0x80", "--json=1"},
+         "l'opzione --json non accetta un valore",
+         "korvath-cli range --help"},
+        {{"dialogue", rom, "--force=no"}, "l'opzione --force non accetta un valore", "korvath-cli dialogue --help"},
+        {{"find", rom, "0x1"}, "manca l'argomento END", "korvath-cli find --help"},
+        {{"find", rom, "0x1", "0x2", "0x3"}, "argomento in più: 0x3", "korvath-cli find --help"},
+        {{"find", rom, "0x1", "0x2", "--check"}, "opzione sconosciuta: --check", "korvath-cli find --help"},
+        {{"find", rom, "0x1", "0x2", "--force"},
+         "--force vale solo per il comando dialogue",
+         "korvath-cli find --help"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, 2) << c.problem;
+        EXPECT_EQ(r.err, "Uso errato: " + c.problem + "\nProva: " + c.help + "\n");
+        EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(ReadFile(rom), Bytes(0x100, 0x41));
 }
+
+#ifdef _WIN32
+// "/?" is Windows' way to ask a command for help.
+TEST_F(CliTest, SlashQuestionMarkShowsTheHelp)
+{
+    EXPECT_EQ(Cli({"/?"}).out, Cli({"--help"}).out);
+    EXPECT_EQ(Cli({"range", "/?"}).out, Cli({"range", "--help"}).out);
+    EXPECT_EQ(Cli({"/?"}).code, 0);
+}
+#endif
 
 TEST_F(CliTest, OffsetFieldsAreCheckedLikeTheWindowDoes)
 {
@@ -96,6 +139,143 @@ TEST_F(CliTest, OffsetFieldsAreCheckedLikeTheWindowDoes)
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err, "'0x12G4' is not a valid integer value.\n");
     EXPECT_EQ(ReadFile(rom), Bytes(0x100, 0x41));
+}
+
+// The block of 6 strings at 0x20400 of an image of filler: its table
+// right behind it, and 3 words elsewhere that look like one.
+Bytes FindImage()
+{
+    Bytes image(0x21000, 'A');
+    const TextBlock block = PutStrings(image, 0x20400, std::vector<int>(6, 9));
+    PutTable(image, 0x20440, block.starts);
+    PutTable(image, 0x601, {block.starts[0], block.starts[2], block.starts[4]});
+    return image;
+}
+
+TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
+{
+    const Bytes image = FindImage();
+    WriteFile(rom, image);
+    MakeReadOnly(rom);
+    const Result text = Cli({"find", rom, "0x20400", "0x2043B"});
+    EXPECT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out,
+              "Blocco 0x20400-0x2043B: terminatori 6 (il ripuntamento scrive una parola puntatore per ciascuno).\n"
+              "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n"
+              "0x20440: parole 6, in ordine 6, esatte 6.\n"
+              "0x601: parole 3, in ordine 3, esatte 3. Troppo corta (parole mancanti: 3): il ripuntamento le "
+              "scriverebbe dopo la sua fine, sopra quello che la segue.\n");
+
+    const Result json = Cli({"find", rom, "0x20400", "0x2043B", "--json"});
+    EXPECT_EQ(json.code, 0) << json.err;
+    const auto found = nlohmann::json::parse(json.out);
+    EXPECT_EQ(found["operation"], "find");
+    EXPECT_EQ(found["file"], rom);
+    EXPECT_EQ(found["start"], "0x20400");
+    EXPECT_EQ(found["end"], "0x2043B");
+    EXPECT_EQ(found["terminators"], 6);
+    EXPECT_EQ(found["written"], false);
+    ASSERT_EQ(found["candidates"].size(), 2u);
+    EXPECT_EQ(found["candidates"][0], nlohmann::json::parse(R"({"offset": "0x20440", "words": 6, "ordered": 6,
+        "exact": 6, "too_short": false, "too_long": false, "first_at_start": false})"));
+    EXPECT_EQ(found["candidates"][1]["offset"], "0x601");
+    EXPECT_EQ(found["candidates"][1]["too_short"], true);
+    // Laid out as the other reports.
+    EXPECT_EQ(json.out, found.dump(2) + "\n");
+
+    // A block taken from the first letter of its first string to the 00 of
+    // its fifth: the table's line says so.
+    const Result shifted = Cli({"find", rom, "0x20401", "0x20432"});
+    EXPECT_EQ(shifted.code, 0) << shifted.err;
+    EXPECT_NE(shifted.out.find("\n0x20440: parole 6, in ordine 6, esatte 5. Più lunga del blocco (parole in più: "
+                               "1): il ripuntamento le lascerebbe com'erano. La prima parola porta a Inizio Testo, "
+                               "dove il ripuntamento non punta mai"),
+              std::string::npos)
+        << shifted.out;
+
+    EXPECT_EQ(ReadFile(rom), image);
+    EXPECT_TRUE(!std::filesystem::exists(StateFolder()) || std::filesystem::is_empty(StateFolder()));
+}
+
+TEST_F(CliTest, FindWithoutATableExitsOne)
+{
+    Bytes image(0x21000, 'A');
+    const TextBlock block = PutStrings(image, 0x20400, std::vector<int>(6, 9));
+    PutTable(image, 0x700, {block.starts[1]}); // one word is no table
+    WriteFile(rom, image);
+    const Result text = Cli({"find", rom, "0x20400", "0x2043B"});
+    EXPECT_EQ(text.code, 1) << text.err;
+    EXPECT_NE(text.out.find("Nessuna tabella di puntatori trovata"), std::string::npos) << text.out;
+    const Result json = Cli({"find", rom, "0x20400", "0x2043B", "--json"});
+    EXPECT_EQ(json.code, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["candidates"], nlohmann::json::array());
+}
+
+TEST_F(CliTest, FindRefusals)
+{
+    WriteFile(rom, FindImage());
+    struct Case {
+        std::vector<std::string> fields;
+        int code;
+        std::string err; // its beginning
+    };
+    const Case cases[] = {
+        {{"10", "0x"},
+         2,
+         "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Inizio Testo'\n"
+         "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Fine Testo'\nNessuna Operazione Eseguita\n"},
+        {{"0x10", "0x12G4"}, 2, "'0x12G4' is not a valid integer value.\n"},
+        {{"0x10", "0x21000"}, 3, "Errore durante la ricerca dei puntatori!! la fine del testo 0x21000 è oltre"},
+        {{"0x20", "0x10"}, 3, "Errore durante la ricerca dei puntatori!! il blocco è vuoto"},
+        {{"0xFFFFFFFF", "0x10"},
+         3,
+         "Errore durante la ricerca dei puntatori!! l'inizio del testo 0xFFFFFFFF è negativo"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli({"find", rom, c.fields[0], c.fields[1]});
+        EXPECT_EQ(r.code, c.code) << c.fields[0] << " " << c.fields[1];
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    const Result missing = Cli({"find", dir.File("missing.gba"), "0x0", "0x1", "--json"});
+    EXPECT_EQ(missing.code, 3);
+    EXPECT_EQ(FirstLine(missing.err).rfind("Errore durante la ricerca dei puntatori!! ", 0), 0u) << missing.err;
+    const auto json = nlohmann::json::parse(missing.out);
+    EXPECT_EQ(json["operation"], "find");
+    EXPECT_EQ(json["written"], false);
+    EXPECT_NE(std::string(json["error"]).find("non esiste"), std::string::npos);
+}
+
+// The flow the README shows: the table found on the original ROM, then the
+// range rebuild at that offset on the translation, checked first.
+TEST_F(CliTest, FindOnTheOriginalThenRangeOnTheTranslation)
+{
+    const Bytes original = FindImage();
+    WriteFile(rom, original);
+    const Result found = Cli({"find", rom, "0x20400", "0x2043B", "--json"});
+    ASSERT_EQ(found.code, 0) << found.err;
+    const std::string offset = nlohmann::json::parse(found.out)["candidates"][0]["offset"];
+    EXPECT_EQ(offset, "0x20440");
+
+    // The same six strings translated, in the same bytes, none of the same length.
+    Bytes translated = original;
+    const TextBlock block = PutStrings(translated, 0x20400, {13, 9, 6, 11, 8, 7});
+    ASSERT_EQ(block.last, 0x2043B);
+    const std::string translation = dir.File("tradotta.gba");
+    WriteFile(translation, translated);
+    const Result check = Cli({"range", translation, "0x20400", "0x2043B", offset, "--check"});
+    EXPECT_EQ(check.code, 1) << check.out;
+    EXPECT_NE(check.out.find("Da aggiornare: 5 parole puntatore su 6"), std::string::npos) << check.out;
+    EXPECT_EQ(ReadFile(translation), translated);
+    ASSERT_EQ(Cli({"range", translation, "0x20400", "0x2043B", offset}).code, 0);
+    Bytes expected = translated;
+    PutTable(expected, 0x20440, block.starts);
+    EXPECT_EQ(ReadFile(translation), expected);
+
+    // The translation's table leads to its strings now.
+    const Result again = Cli({"find", translation, "0x20400", "0x2043B"});
+    EXPECT_NE(again.out.find("0x20440: parole 6, in ordine 6, esatte 6."), std::string::npos) << again.out;
 }
 
 TEST_F(CliTest, DialogueCheckRunAndCheckAgain)

@@ -175,6 +175,27 @@ TEST(FormLayout, EveryControlSitsAtItsOwnIndex)
         EXPECT_EQ(static_cast<std::size_t>(kControls[i].Id), i) << kControls[i].Name;
 }
 
+// Long runs with nowhere to wrap get a mark after every `longest`
+// characters (not bytes); spaces and line breaks start a new run.
+TEST(FormLayout, BreakLongRuns)
+{
+    const struct {
+        std::string text;
+        std::string broken;
+    } cases[] = {
+        {"", ""},
+        {"abcd", "abcd"},
+        {"abcde", "abcd|e"},
+        {"abcdefghi", "abcd|efgh|i"},
+        {"abcd efgh", "abcd efgh"},
+        {"abcdef gh\nijklmn", "abcd|ef gh\nijkl|mn"},
+        {"èèèèè", "èèèè|è"},
+        {"'0x123456'", "'0x1|2345|6'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BreakLongRuns(c.text, 4, "|"), c.broken) << c.text;
+}
+
 TEST(FormLayout, SplitFilter)
 {
     const struct {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 
 namespace korvath::qt {
@@ -96,18 +97,31 @@ void ShapeBox(QMessageBox& box)
         button->setIcon(QIcon());
     if (auto* buttons = box.findChild<QDialogButtonBox*>())
         buttons->setCenterButtons(true);
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (grid == nullptr || label == nullptr)
+        return;
     // Without an icon, the box keeps an empty spacer in the icon's column, and
     // the spacing after it.
-    if (box.icon() == QMessageBox::NoIcon)
-        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-            grid->setHorizontalSpacing(0);
-            for (int i = 0; i < grid->count(); ++i) {
-                int row = 0, column = 0, rows = 0, columns = 0;
-                grid->getItemPosition(i, &row, &column, &rows, &columns);
-                if (QSpacerItem* spacer = grid->itemAt(i)->spacerItem(); spacer != nullptr && column == 0)
-                    spacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
-            }
+    if (box.icon() == QMessageBox::NoIcon) {
+        grid->setHorizontalSpacing(0);
+        for (int i = 0; i < grid->count(); ++i) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            if (QSpacerItem* spacer = grid->itemAt(i)->spacerItem(); spacer != nullptr && column == 0)
+                spacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
         }
+    }
+    // The text takes all the width the box has: every other column keeps
+    // only its own (a long text would otherwise be squeezed into its share).
+    int row = 0, textColumn = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(label), &row, &textColumn, &rows, &columns);
+    for (int column = 0; column < grid->columnCount(); ++column)
+        grid->setColumnStretch(column, column == textColumn ? 1 : 0);
+    // A long value with nowhere to wrap (hundreds of digits in a field) gets
+    // invisible places to wrap at, so that it shows whole on screen.
+    label->setText(QString::fromStdString(BreakLongRuns(label->text().toStdString(), kLongestUnbrokenRun, "\u200B")));
+    grid->invalidate();
 }
 
 void TButton::keyPressEvent(QKeyEvent* event)

@@ -48,7 +48,9 @@ QMessageBox::Icon QtIcon(TBoxIcon icon);
 
 // Gives a box the look of the classic one: the OK button without an icon and
 // centred, no room kept for an icon the box does not have, and only a close
-// button in its frame, under no icon of the program's.
+// button in its frame, under no icon of the program's. Its text uses the
+// box's whole width, and a run of more than kLongestUnbrokenRun characters
+// with nowhere to wrap gets invisible places to wrap at.
 void ShapeBox(QMessageBox& box);
 
 // A push button that Return and Enter press when it has the focus, as Space

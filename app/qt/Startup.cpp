@@ -1,12 +1,50 @@
 #include "Startup.h"
 
+#include "Form.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
 namespace korvath::qt {
+
+namespace {
+
+// What Qt said while it started, held back until it has.
+QStringList& Held()
+{
+    static QStringList held;
+    return held;
+}
+
+void WhileStarting(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        // Qt found no platform to show a window on.
+        std::fprintf(stderr, "%s\n", kNoScreen);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    Held() << message;
+}
+
+} // namespace
+
+std::unique_ptr<QApplication> StartQt(int& argc, char** argv)
+{
+    const QtMessageHandler previous = qInstallMessageHandler(WhileStarting);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& message : std::exchange(Held(), {}))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    return application;
+}
 
 void PrepareQt()
 {

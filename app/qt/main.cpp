@@ -4,9 +4,13 @@
 
 #include <QApplication>
 
+#include <iostream>
+
 int main(int argc, char** argv)
 {
-    QApplication qt(argc, argv);
+    if (const std::optional<int> code = korvath::WindowProgramArguments(argc, argv, std::cout))
+        return *code;
+    const std::unique_ptr<QApplication> qt = korvath::qt::StartQt(argc, argv);
     korvath::qt::PrepareQt();
     korvath::qt::TQtToolkit toolkit;
     korvath::TApplication application(toolkit);

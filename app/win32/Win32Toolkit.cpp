@@ -6,8 +6,11 @@
 #include "WideText.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace korvath::win32 {
@@ -117,6 +120,34 @@ COLORREF ColorOf(TColorName color)
     }
 }
 
+namespace {
+
+// Relative luminance, as the web's contrast guidelines define it.
+double Luminance(COLORREF colour)
+{
+    const auto channel = [](BYTE value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(GetRValue(colour)) + 0.7152 * channel(GetGValue(colour)) +
+           0.0722 * channel(GetBValue(colour));
+}
+
+} // namespace
+
+double Contrast(COLORREF a, COLORREF b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+COLORREF CaptionColour(const TControlLayout& layout)
+{
+    const COLORREF wanted = ColorOf(layout.Font.Color);
+    return Contrast(wanted, GetSysColor(COLOR_BTNFACE)) >= kLeastCaptionContrast ? wanted : GetSysColor(COLOR_BTNTEXT);
+}
+
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<TFormWindow> TWin32Toolkit::CreateFormWindow(TForm1& form)
@@ -129,7 +160,10 @@ std::unique_ptr<TFormWindow> TWin32Toolkit::CreateFormWindow(TForm1& form)
 void TWin32Toolkit::ShowBox(const TBox& box)
 {
     const UINT type = MB_OK | (box.Icon == TBoxIcon::Stop ? MB_ICONSTOP : 0u);
-    MessageBoxW(mainWindow_, os::Utf8ToWide(box.Text).c_str(), os::Utf8ToWide(box.Caption).c_str(), type);
+    // A long value with nowhere to wrap gets line breaks: the box stays on
+    // screen and shows it whole.
+    const std::string text = BreakLongRuns(box.Text, kLongestUnbrokenRun, "\n");
+    MessageBoxW(mainWindow_, os::Utf8ToWide(text).c_str(), os::Utf8ToWide(box.Caption).c_str(), type);
 }
 
 void TWin32Toolkit::RunEventLoop()
@@ -344,6 +378,23 @@ LRESULT TWin32FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
             return reinterpret_cast<LRESULT>(Brush(*layout->Background));
         }
         break;
+    case WM_ACTIVATE:
+        // As a dialog does: the control that had the focus when the window
+        // was left (for a file dialog, a box, another program) gets it back.
+        if (LOWORD(w) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            focused_ = focus != nullptr && IsChild(handle_, focus) ? focus : nullptr;
+        } else if (focused_ != nullptr && IsWindow(focused_)) {
+            SetFocus(focused_);
+            return 0;
+        }
+        break;
+    case WM_NOTIFY:
+        if (const auto* header = reinterpret_cast<const NMHDR*>(l); header->code == NM_CUSTOMDRAW)
+            if (const TControlLayout* layout = LayoutOf(header->hwndFrom);
+                layout != nullptr && layout->Kind == TControlKind::Button)
+                return DrawButton(*reinterpret_cast<NMCUSTOMDRAW*>(l), *layout);
+        break;
     case DM_GETDEFID:
         // Enter presses the button that has the focus, as Space does; with
         // the focus anywhere else it presses nothing.
@@ -373,6 +424,48 @@ LRESULT TWin32FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
         break;
     }
     return DefWindowProcW(handle_, message, w, l);
+}
+
+LRESULT TWin32FormWindow::DrawButton(NMCUSTOMDRAW& draw, const TControlLayout& layout)
+{
+    if (draw.dwDrawStage != CDDS_PREPAINT)
+        return CDRF_DODEFAULT;
+    // The system's own push button, drawn as the system draws it, with the
+    // caption in the layout's colour (the button itself only draws black).
+    HWND button = draw.hdr.hwndFrom;
+    HDC dc = draw.hdc;
+    RECT frame = draw.rc;
+    RECT content = frame;
+    const bool pressed = (draw.uItemState & CDIS_SELECTED) != 0;
+    const bool disabled = (draw.uItemState & CDIS_DISABLED) != 0;
+    const bool focused = (draw.uItemState & CDIS_FOCUS) != 0;
+    if (HTHEME theme = OpenThemeData(button, L"BUTTON")) {
+        const int state = disabled                            ? PBS_DISABLED
+                          : pressed                           ? PBS_PRESSED
+                          : (draw.uItemState & CDIS_HOT) != 0 ? PBS_HOT
+                          : focused                           ? PBS_DEFAULTED
+                                                              : PBS_NORMAL;
+        if (IsThemeBackgroundPartiallyTransparent(theme, BP_PUSHBUTTON, state))
+            DrawThemeParentBackground(button, dc, &frame);
+        DrawThemeBackground(theme, dc, BP_PUSHBUTTON, state, &frame, nullptr);
+        GetThemeBackgroundContentRect(theme, dc, BP_PUSHBUTTON, state, &frame, &content);
+        CloseThemeData(theme);
+    } else {
+        DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0u));
+        InflateRect(&content, -3, -3);
+        if (pressed)
+            OffsetRect(&content, 1, 1);
+    }
+    const std::wstring caption = os::Utf8ToWide(layout.Text);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, disabled ? GetSysColor(COLOR_GRAYTEXT) : CaptionColour(layout));
+    DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &content,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(dc, old);
+    if (focused && (SendMessageW(button, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) == 0)
+        DrawFocusRect(dc, &content);
+    return CDRF_SKIPDEFAULT;
 }
 
 void TWin32FormWindow::Paint()

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <array>
@@ -44,6 +45,16 @@ private:
 // system colours, the fixed value for the others.
 COLORREF ColorOf(TColorName color);
 
+// The contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double Contrast(COLORREF a, COLORREF b);
+
+// The colour a button's caption is drawn in: the layout's, unless the
+// system's theme makes it unreadable on the button's face (Wine's default
+// theme has a light grey for the hot-light colour), then the system's button
+// text colour.
+inline constexpr double kLeastCaptionContrast = 3.0;
+COLORREF CaptionColour(const TControlLayout& layout);
+
 class TWin32FormWindow : public TFormWindow {
 public:
     TWin32FormWindow(TWin32Toolkit& toolkit, TForm1& form);
@@ -66,6 +77,8 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
     void Paint();
+    // A push button with its caption in the layout's colour (custom draw).
+    LRESULT DrawButton(NMCUSTOMDRAW& draw, const TControlLayout& layout);
     HFONT Font(const TFontLayout& font);
     const TControlLayout* LayoutOf(HWND control) const;
     HBRUSH Brush(TColorName color);
@@ -78,6 +91,7 @@ private:
     std::array<HFONT, 4> fonts_{};    // by pixel size 13 or 11, and bold
     std::array<HBRUSH, 8> brushes_{}; // by TColorName
     bool closing_ = false;
+    HWND focused_ = nullptr; // the control that had the focus when the window was left
 };
 
 } // namespace korvath::win32

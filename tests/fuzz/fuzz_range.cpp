@@ -1,6 +1,7 @@
 // Runs the range rebuild on small random images and offsets and checks the
 // result against the literal byte-by-byte scan.
 #include "Exception.h"
+#include "FuzzOffset.h"
 #include "LiteralRange.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -12,24 +13,14 @@
 using namespace korvath;
 using namespace korvath::test;
 
-namespace {
-
-std::int32_t Offset(const std::uint8_t* data)
-{
-    // Small offsets mostly, with the sign bit and large values reachable.
-    const auto raw = static_cast<std::int32_t>(data[0] | (data[1] << 8));
-    return (data[2] & 0x80) != 0 ? raw | static_cast<std::int32_t>(0x80000000u) : raw % 96 - 8;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 9 || size > 9 + 256)
         return 0;
     static TempDir dir;
     static const std::string path = dir.File("fuzz.gba");
-    const std::int32_t first = Offset(data), last = Offset(data + 3), pointers = Offset(data + 6);
+    const std::int32_t first = FuzzOffset(data, 96), last = FuzzOffset(data + 3, 96),
+                       pointers = FuzzOffset(data + 6, 96);
     const Bytes image(data + 9, data + size);
     WriteFile(path, image);
     const std::optional<Bytes> expected = LiteralRange(image, first, last, pointers);

@@ -6,6 +6,7 @@
 #include "Form1Widget.h"
 #include "GameImage.h"
 #include "Jpeg.h"
+#include "Messages.h"
 #include "PrivateHome.h"
 #include "QtToolkit.h"
 #include "Startup.h"
@@ -668,6 +669,95 @@ private slots:
         QCOMPARE(Tree(QString::fromStdString((root / "roms").string())), (QStringList{"game.gba", "range.bin"}));
         QVERIFY(ReadFile((root / "roms" / "game.gba").string()) != game.bytes);
         QVERIFY(ReadFile((root / "roms" / "range.bin").string()) != range);
+    }
+
+    // Long texts in real boxes: they use the box's whole width (from the
+    // margin when there is no icon, to the right margin always), are never
+    // cut, and a value of hundreds of digits wraps instead of making the box
+    // wider than the screen.
+    void longTextsUseTheWholeBoxAndStayOnScreen()
+    {
+        kit.RecordBoxes = false;
+        const QString huge =
+            QStringLiteral("'0x") + QString(400, u'1') + QStringLiteral("' is not a valid integer value.");
+        const struct {
+            QString text;
+            TBoxIcon icon;
+        } cases[] = {
+            {QString::fromUtf8(msg::kInterruptedRunUndone), TBoxIcon::None},
+            {QString::fromUtf8(msg::kRebuildFailed) + u'\n' + QString::fromUtf8(msg::kFileMayBeDamaged),
+             TBoxIcon::None},
+            {huge, TBoxIcon::None},
+            {huge, TBoxIcon::Stop},
+        };
+        for (const auto& c : cases) {
+            QRect label, box, screen;
+            int margin = 0, needed = 0;
+            QString shown;
+            WhenModal<QMessageBox>([&](QMessageBox* b) {
+                auto* text = b->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                QVERIFY(text != nullptr);
+                label = text->geometry();
+                box = b->geometry();
+                screen = b->screen()->availableGeometry();
+                margin = b->layout()->contentsMargins().left();
+                needed = text->heightForWidth(text->width());
+                shown = text->text();
+                b->button(QMessageBox::Ok)->click();
+            });
+            kit.ShowBox({c.text.toStdString(), "Attenzione!", c.icon});
+            QCOMPARE(shown.remove(QChar(0x200B)), c.text);
+            QVERIFY2(box.width() <= screen.width(), qPrintable(QString::number(box.width())));
+            QVERIFY2(needed <= label.height(), qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(label.height())));
+            QVERIFY2(label.right() >= box.width() - margin - 3,
+                     qPrintable(QStringLiteral("%1 of %2").arg(label.right()).arg(box.width())));
+            if (c.icon == TBoxIcon::None)
+                QCOMPARE(label.left(), margin);
+        }
+    }
+
+    // The real program where no screen can be reached: Qt would abort with
+    // its own English words; the user is told in Italian, exit code 1.
+    void withoutAScreenTheProgramSaysSoInItalian()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(name);
+        for (const QString& display : {QString(), QStringLiteral(":77")}) {
+            if (!display.isEmpty())
+                environment.insert("DISPLAY", display); // no server there
+            QProcess program;
+            program.setProcessEnvironment(environment);
+            program.start(QStringLiteral(KORVATH_PROGRAM), {});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program.exitCode(), 1);
+            QCOMPARE(QString::fromUtf8(program.readAllStandardError()), QString::fromUtf8(kNoScreen) + u'\n');
+            QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        }
+    }
+
+    // --help and --version answer in a line or three and open no window (no
+    // screen is needed for them).
+    void helpAndVersionOpenNoWindow()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        for (const QString& argument : {QStringLiteral("--help"), QStringLiteral("-h"), QStringLiteral("--version")}) {
+            QProcess program;
+            program.setProcessEnvironment(environment);
+            program.start(QStringLiteral(KORVATH_PROGRAM), {argument});
+            QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitCode(), 0);
+            const QString out = QString::fromUtf8(program.readAllStandardOutput());
+            if (argument == QStringLiteral("--version"))
+                QVERIFY2(out.startsWith(QStringLiteral("korvath 1.")), qPrintable(out));
+            else
+                QVERIFY2(out.contains(QStringLiteral("Uso: korvath [--help | --version]")), qPrintable(out));
+            QCOMPARE(program.readAllStandardError(), QByteArray());
+        }
     }
 
     // The program's start on Qt: the window shown, the loop running until

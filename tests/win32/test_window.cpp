@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <thread>
 
 namespace korvath::test {
@@ -62,6 +64,7 @@ void SetText(HWND control, const std::string& text)
 class TTestToolkit : public win32::TWin32Toolkit {
 public:
     bool realBoxes = false;
+    bool realDialogs = false;
     std::vector<TBox> boxes;
     std::deque<std::optional<std::string>> answers;
     struct Shown {
@@ -81,6 +84,8 @@ public:
     }
     bool RunOpenDialog(OPENFILENAMEW& settings) override
     {
+        if (realDialogs)
+            return TWin32Toolkit::RunOpenDialog(settings);
         Shown shown{settings.hwndOwner, settings.lpstrFile, L"-", settings.Flags};
         if (settings.lpstrFilter != nullptr) {
             shown.filter.clear();
@@ -123,6 +128,7 @@ protected:
     void SetUp() override
     {
         toolkit->realBoxes = false;
+        toolkit->realDialogs = false;
         toolkit->boxes.clear();
         toolkit->answers.clear();
         toolkit->dialogs.clear();
@@ -146,6 +152,57 @@ protected:
 
 TTestToolkit* Win32Window::toolkit = nullptr;
 TApplication* Win32Window::application = nullptr;
+
+// A key pressed and let go, through the dialog manager as the message loop
+// does, and everything it causes handled.
+void Press(HWND form, WPARAM key)
+{
+    for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
+        MSG event{GetFocus() != nullptr ? GetFocus() : form, message, key, 0, 0, {}};
+        if (!IsDialogMessageW(form, &event)) {
+            TranslateMessage(&event);
+            DispatchMessageW(&event);
+        }
+    }
+    MSG pending;
+    while (PeekMessageW(&pending, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&pending);
+        DispatchMessageW(&pending);
+    }
+}
+
+// The dialog window (class #32770) that the thread shows now, if any.
+HWND VisibleDialog(DWORD thread)
+{
+    HWND dialog = nullptr;
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM found) {
+            if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
+                *reinterpret_cast<HWND*>(found) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&dialog));
+    return dialog;
+}
+
+// A thread that waits for a dialog window of this program's window thread to
+// show, and acts on it; none found in a few seconds: none.
+std::thread WhenDialogShows(HWND form, std::function<void(HWND)> act)
+{
+    const DWORD thread = GetWindowThreadProcessId(form, nullptr);
+    return std::thread([thread, act] {
+        for (int tries = 0; tries < 500; ++tries) {
+            if (HWND dialog = VisibleDialog(thread)) {
+                act(dialog);
+                return;
+            }
+            Sleep(20);
+        }
+    });
+}
 
 TEST_F(Win32Window, FrameCaptionIconAndClientArea)
 {
@@ -431,28 +488,121 @@ TEST_F(Win32Window, KeyboardReachesTheButtonsThroughTheDialogManager)
     SetText(Control(TControlId::IT), "1");
     SetText(Control(TControlId::FT), "0x2");
     SetText(Control(TControlId::DP), "0x3");
-    const auto press = [](HWND target, WPARAM key) {
-        for (UINT message : {WM_KEYDOWN, WM_KEYUP}) {
-            MSG event{target, message, key, 0, 0, {}};
-            if (!IsDialogMessageW(Window().Handle(), &event)) {
-                TranslateMessage(&event);
-                DispatchMessageW(&event);
-            }
-        }
-        MSG pending;
-        while (PeekMessageW(&pending, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&pending);
-            DispatchMessageW(&pending);
-        }
-    };
     SetFocus(Window().Handle());
-    press(Window().Handle(), VK_RETURN);
-    press(Window().Handle(), VK_ESCAPE);
+    Press(Window().Handle(), VK_RETURN);
+    Press(Window().Handle(), VK_ESCAPE);
     EXPECT_TRUE(TakeBoxes().empty());
     SetFocus(Control(TControlId::Button3));
-    press(Control(TControlId::Button3), VK_RETURN);
+    Press(Window().Handle(), VK_RETURN);
     EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kPrefixIT, kWarning}, {kNoOperation, kWarning}}));
     SetFocus(Window().Handle());
+}
+
+// The focus comes back to the control that had it once a real file dialog
+// is cancelled, and once the window is left for another one and taken back:
+// Space then presses the same button again.
+TEST_F(Win32Window, TheFocusComesBackToItsControl)
+{
+    HWND form = Window().Handle();
+    SetActiveWindow(form);
+    SetFocus(form);
+    Press(form, VK_TAB);
+    ASSERT_EQ(GetFocus(), Control(TControlId::Button1)) << "Tab reaches the first button";
+
+    toolkit->realDialogs = true;
+    std::thread cancel = WhenDialogShows(form, [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+    Press(form, VK_SPACE);
+    cancel.join();
+    toolkit->realDialogs = false;
+    EXPECT_EQ(GetFocus(), Control(TControlId::Button1)) << "after the dialog";
+    toolkit->answers = {std::nullopt};
+    Press(form, VK_SPACE);
+    EXPECT_EQ(toolkit->dialogs.size(), 1u) << "Space opens the dialog again";
+
+    // Another window taken in front, then this one again.
+    HWND other = CreateWindowExW(0, L"STATIC", L"altro programma", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(other, nullptr);
+    SetActiveWindow(other);
+    EXPECT_NE(GetFocus(), Control(TControlId::Button1));
+    SetActiveWindow(form);
+    EXPECT_EQ(GetFocus(), Control(TControlId::Button1)) << "after another window";
+    DestroyWindow(other);
+    SetFocus(form);
+}
+
+// The two buttons draw their captions in the layout's colours (navy, and the
+// system's hot-light colour), not the black the button draws by itself: read
+// back from the pixels on screen. A hot-light colour that would not show on
+// the button's face gives way to the button text colour.
+TEST_F(Win32Window, ButtonCaptionsHaveTheirColours)
+{
+    const auto captionPixels = [](HWND button, COLORREF colour) {
+        RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        RECT client;
+        GetClientRect(button, &client);
+        HDC dc = GetDC(button);
+        int count = 0;
+        for (int y = 0; y < client.bottom; ++y)
+            for (int x = 0; x < client.right; ++x)
+                count += GetPixel(dc, x, y) == colour ? 1 : 0;
+        ReleaseDC(button, dc);
+        return count;
+    };
+    const int element = COLOR_HOTLIGHT;
+    const COLORREF saved = GetSysColor(element);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    // A system blue, as on Windows, then one too close to the button's face.
+    const COLORREF faint =
+        RGB(std::max(0, GetRValue(face) - 8), std::max(0, GetGValue(face) - 8), std::max(0, GetBValue(face) - 8));
+    for (const COLORREF hotLight : {RGB(0, 102, 204), faint}) {
+        SetSysColors(1, &element, &hotLight);
+        for (TControlId id : {TControlId::Button1, TControlId::Button3}) {
+            const TControlLayout& layout = ControlLayout(id);
+            SCOPED_TRACE(layout.Name);
+            const COLORREF expected = id == TControlId::Button1 ? RGB(0, 0, 128)
+                                      : hotLight == faint       ? GetSysColor(COLOR_BTNTEXT)
+                                                                : hotLight;
+            EXPECT_EQ(win32::CaptionColour(layout), expected);
+            EXPECT_GT(captionPixels(Control(id), expected), 20) << "caption pixels in its colour";
+            if (expected != GetSysColor(COLOR_BTNTEXT)) {
+                EXPECT_LT(captionPixels(Control(id), GetSysColor(COLOR_BTNTEXT)), 5) << "pixels in the plain colour";
+            }
+        }
+    }
+    SetSysColors(1, &element, &saved);
+}
+
+// Real boxes with a value of hundreds of digits: on screen, the text whole.
+TEST_F(Win32Window, ALongValueKeepsItsBoxOnScreen)
+{
+    toolkit->realBoxes = true;
+    const std::string huge = "'0x" + std::string(600, '1') + "' is not a valid integer value.";
+    RECT box{}, text{};
+    std::string shown;
+    int needed = 0;
+    std::thread closer = WhenDialogShows(Window().Handle(), [&](HWND dialog) {
+        HWND label = GetDlgItem(dialog, 0xFFFF);
+        GetWindowRect(dialog, &box);
+        GetClientRect(label, &text);
+        wchar_t buffer[2048] = {};
+        GetWindowTextW(label, buffer, 2048);
+        shown = os::WideToUtf8(buffer);
+        HDC dc = GetDC(label);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        RECT measured = text;
+        needed = DrawTextW(dc, buffer, -1, &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, old);
+        ReleaseDC(label, dc);
+        PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    });
+    toolkit->ShowBox({huge, "Korvath", TBoxIcon::Stop});
+    closer.join();
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+    EXPECT_EQ(shown, huge) << "the text whole";
+    EXPECT_LE(box.right - box.left, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LE(box.bottom - box.top, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_LE(needed, text.bottom) << "the text fits its place";
 }
 
 TEST_F(Win32Window, ConverterErrorBoxHasTheStopIcon)
@@ -478,17 +628,7 @@ TEST_F(Win32Window, RealMessageBoxesFoundAndClosed)
         return std::thread([&seen, count, thread, form] {
             HWND previous = nullptr;
             for (int tries = 0; tries < 1000 && seen.size() < count; ++tries) {
-                HWND box = nullptr;
-                EnumThreadWindows(
-                    thread,
-                    [](HWND window, LPARAM found) {
-                        if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
-                            *reinterpret_cast<HWND*>(found) = window;
-                            return FALSE;
-                        }
-                        return TRUE;
-                    },
-                    reinterpret_cast<LPARAM>(&box));
+                HWND box = VisibleDialog(thread);
                 if (box == nullptr || (box == previous && IsWindow(previous))) {
                     Sleep(20);
                     continue;

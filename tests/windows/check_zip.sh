@@ -44,7 +44,7 @@ for program in "korvath.exe:Windows GUI" "korvath-cli.exe:Windows CUI"; do
   headers=$(x86_64-w64-mingw32-objdump -p "$folder/$exe")
   grep -q "Subsystem.*(${program#*:})" <<<"$headers" || { echo "$exe non è un programma ${program#*:}" >&2; exit 1; }
   others=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' |
-    grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll' || true)
+    grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|comdlg32\.dll|msvcrt\.dll|shell32\.dll|advapi32\.dll|uxtheme\.dll' || true)
   [[ -z "$others" ]] || { printf '%s chiede DLL non di sistema:\n%s\n' "$exe" "$others" >&2; exit 1; }
 done
 

@@ -29,6 +29,15 @@ commands=(
   "range range.gba 0x100 0x7FFF 0xFFFF"
   "range range.gba 0x100 0x12G4 0x8000"
   "dialogue missing.gba --json"
+  "find find.gba 0x20400 0x2043B"
+  "find find.gba 0x20400 0x2043B --json"
+  "find find.gba 0x20401 0x20432"
+  "find find.gba 0x100 0x1FF"
+  "find find.gba 0x100 0x1FF --json"
+  "find find.gba 0x20 0x10 --json"
+  "find find.gba 10 0x"
+  "find città?è?già.gba 0x101237 0x117DD3 --json"
+  "find missing.gba 0x0 0x1"
 )
 failed=0
 for i in "${!commands[@]}"; do
@@ -60,6 +69,13 @@ for image in dialogue.gba range.gba "città è già.gba"; do
   # The runs must have changed something, or the comparison says nothing.
   if cmp -s "$work/original/$image" "$work/linux/$image"; then
     echo "INVARIATO: $image non è stato riscritto" >&2
+    failed=1
+  fi
+done
+# find only reads.
+for side in linux windows; do
+  if ! cmp "$work/original/find.gba" "$work/$side/find.gba"; then
+    echo "CAMBIATO: find.gba ($side)" >&2
     failed=1
   fi
 done
