@@ -19,7 +19,7 @@ echo "== Linux: ${SECONDS} s"
 
 if ((windows)); then
   SECONDS=0
-  cmake --preset windows -DKORVATH_LINUX_CLI="$PWD/build/bin/korvath-cli" \
+  cmake --preset windows -DKORVATH_TESTS=ON -DKORVATH_LINUX_CLI="$PWD/build/bin/korvath-cli" \
     -DKORVATH_LINUX_LOCK_HOLDER="$PWD/build/bin/korvath_lock_holder"
   cmake --build --preset windows
   ctest --preset windows -j "$(nproc)"

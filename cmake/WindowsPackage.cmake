@@ -5,30 +5,29 @@ install(TARGETS korvath-cli RUNTIME DESTINATION .)
 if(TARGET korvath)
   install(TARGETS korvath RUNTIME DESTINATION .)
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/data/windows/LEGGIMI.txt.in ${CMAKE_BINARY_DIR}/LEGGIMI.txt @ONLY
-               NEWLINE_STYLE CRLF)
-configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt COPYONLY)
+# Both texts with CRLF line ends, and LEGGIMI.txt in UTF-8 with a byte-order
+# mark: Notepad shows "è" and "più" on every Windows version.
+set(korvath_readme_in ${PROJECT_SOURCE_DIR}/data/windows/LEGGIMI.txt.in)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${korvath_readme_in})
+file(READ ${korvath_readme_in} korvath_readme)
+string(ASCII 239 187 191 korvath_bom)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/LEGGIMI.txt CONTENT "${korvath_bom}${korvath_readme}" @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/LEGGIMI.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
 
 set(CPACK_PACKAGE_NAME korvath)
-set(CPACK_PACKAGE_VENDOR Korvath)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR ${KORVATH_PUBLISHER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Riscrive i puntatori del testo della ROM di BOF GBA USA")
-set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME korvath-${PROJECT_VERSION}-windows-x64)
+set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_STRIP_FILES ON)
 
-# The installer (cpack -G NSIS): 64-bit, into Program Files, with a Start
-# menu entry for the window and an uninstaller in Windows' list of programs.
-set(CPACK_PACKAGE_INSTALL_DIRECTORY Korvath)
-set(CPACK_PACKAGE_EXECUTABLES korvath Korvath)
-set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-set(CPACK_NSIS_PACKAGE_NAME Korvath)
-set(CPACK_NSIS_DISPLAY_NAME Korvath)
-set(CPACK_NSIS_INSTALLED_ICON_NAME korvath.exe)
+# The installer (cpack -G NSIS): 64-bit, in Italian, from our own script
+# (data/windows/NSIS.template.in), which CPack finds on its module path.
+set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/data/windows)
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/data/korvath.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/data/korvath.ico)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt)
-set(CPACK_PACKAGE_FILE_NAME korvath-${PROJECT_VERSION}-windows-x64)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_KORVATH_COPYRIGHT ${KORVATH_COPYRIGHT})
 include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the installed tree:
 # every file in place, the desktop entry and the metadata valid, the programs
-# runnable from there; then the Debian package, through lintian.
+# runnable from there. (The Debian package is checked by
+# tests/release/check_deb.sh.)
 set -euo pipefail
 build_dir=$1
 prefix=$(mktemp -d)
@@ -16,10 +17,8 @@ expected=(
   share/metainfo/io.korvath.Korvath.metainfo.xml
   share/icons/hicolor/32x32/apps/io.korvath.Korvath.png
   share/icons/hicolor/128x128/apps/io.korvath.Korvath.png
-  share/man/man1/korvath-cli.1.gz
-  share/man/man1/korvath.1.gz
-  share/doc/korvath/copyright
-  share/doc/korvath/changelog.gz
+  share/man/man1/korvath-cli.1
+  share/man/man1/korvath.1
 )
 status=0
 for f in "${expected[@]}"; do
@@ -49,36 +48,14 @@ grep -q '<metadata_license>CC0-1.0</metadata_license>' "$metainfo" || { echo "me
 if grep -rIl 'example\.\(org\|com\|net\)' "$prefix"; then
   echo "placeholder addresses in the installed files"; exit 1
 fi
-grep -qx 'License: Expat' "$prefix/share/doc/korvath/copyright"
-grep -q 'Permission is hereby granted' "$prefix/share/doc/korvath/copyright"
 file "$prefix/share/icons/hicolor/32x32/apps/io.korvath.Korvath.png" | grep -q '32 x 32'
 file "$prefix/share/icons/hicolor/128x128/apps/io.korvath.Korvath.png" | grep -q '128 x 128'
-zcat "$prefix/share/man/man1/korvath-cli.1.gz" | sed -n 1p | grep -q '^\.TH KORVATH-CLI 1 '
-zcat "$prefix/share/man/man1/korvath.1.gz" | sed -n 1p | grep -q '^\.TH KORVATH 1 '
-zcat "$prefix/share/doc/korvath/changelog.gz" | sed -n 1p | grep -q '^korvath ('"$("$prefix/bin/korvath-cli" --version | cut -d' ' -f2)"') '
-
+sed -n 1p "$prefix/share/man/man1/korvath-cli.1" | grep -q '^\.TH KORVATH-CLI 1 '
+sed -n 1p "$prefix/share/man/man1/korvath.1" | grep -q '^\.TH KORVATH 1 '
+# Nothing else: the copyright file and the changelog are the Debian package's.
+extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
+[[ -z "$extra" ]] || { echo "installed but not expected: $extra"; exit 1; }
 
 version=$("$prefix/bin/korvath-cli" --version)
 [[ "$version" == "korvath-cli "* ]] || { echo "unexpected version output: $version"; exit 1; }
 echo "installed tree OK ($version)"
-
-# The Debian package, when the tools to make one are here.
-if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
-  out=$(mktemp -d)
-  trap 'rm -rf "$prefix" "$out"' EXIT
-  cpack -G DEB -B "$out" --config "$build_dir/CPackConfig.cmake" >/dev/null
-  deb=$(ls "$out"/korvath_*.deb)
-  depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in libqt6widgets6 libjpeg62-turbo libc6 qt6-qpa-plugins qt6-translations-l10n; do
-    [[ "$depends" == *"$lib"* ]] || { echo "package does not depend on $lib: $depends"; exit 1; }
-  done
-  contents=$(dpkg-deb -c "$deb")
-  for f in ./usr/bin/korvath ./usr/bin/korvath-cli ./usr/share/applications/io.korvath.Korvath.desktop \
-           ./usr/share/doc/korvath/copyright ./usr/share/doc/korvath/changelog.gz; do
-    [[ "$contents" == *" $f"* ]] || { echo "package lacks $f"; exit 1; }
-  done
-  # No errors and no warnings; what lintian says below that is shown.
-  lintian --fail-on error,warning "$deb" 2>&1 \
-    || { echo "lintian finds errors or warnings in the package"; exit 1; }
-  echo "package OK: $(basename "$deb")"
-fi
