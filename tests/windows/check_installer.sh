@@ -17,6 +17,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=,winem
 
 fail() {
   echo "$*" >&2
+  [[ ! -s "$work/reg.err" ]] || echo "reg: $(cat "$work/reg.err")" >&2
   exit 1
 }
 
@@ -27,6 +28,12 @@ fail() {
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 "$wine" wineboot --init 2>/dev/null
+# One Wine server for the whole check (once the one that made the prefix has
+# ended), kept running between the commands: none of them starts while the
+# last one's server is shutting down.
+"$(dirname "$wine")/wineserver" -w
+"$(dirname "$wine")/wineserver" -p </dev/null >/dev/null 2>&1
+trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true' EXIT
 
 folder=korvath-installer-test
 target=$prefix/drive_c/$folder
@@ -39,7 +46,7 @@ journals=$(find "$prefix/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/AppData
 
 # One value of a registry key, as reg.exe shows it; nothing when missing.
 value() {
-  "$wine" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -nE 's/^ +[^ ]+ +REG_[A-Z_]+ +//p'
+  "$wine" reg query "$1" /v "$2" 2>"$work/reg.err" | tr -d '\r' | sed -nE 's/^ +[^ ]+ +REG_[A-Z_]+ +//p'
 }
 has_key() {
   "$wine" reg query "$1" >/dev/null 2>&1
@@ -67,10 +74,10 @@ check_installed() {
   [[ "$listing" == "$expected" ]] || fail "installati file inattesi: $listing"
   [[ "$(start_menu_links)" == */Korvath.lnk ]] || fail "voce del menu Start: $(start_menu_links)"
   [[ "$(value "$uninstall_key" DisplayName)" == Korvath ]] || fail "DisplayName: $(value "$uninstall_key" DisplayName)"
-  [[ "$(value "$uninstall_key" DisplayVersion)" == "$version" ]] || fail "DisplayVersion"
-  [[ "$(value "$uninstall_key" Publisher)" == "The Korvath developers" ]] || fail "Publisher"
-  [[ "$(value "$uninstall_key" UninstallString)" == "\"C:\\$folder\\Uninstall.exe\"" ]] || fail "UninstallString"
-  [[ "$(value "$uninstall_key" DisplayIcon)" == "C:\\$folder\\korvath.exe" ]] || fail "DisplayIcon"
+  [[ "$(value "$uninstall_key" DisplayVersion)" == "$version" ]] || fail "DisplayVersion: $(value "$uninstall_key" DisplayVersion)"
+  [[ "$(value "$uninstall_key" Publisher)" == "The Korvath developers" ]] || fail "Publisher: $(value "$uninstall_key" Publisher)"
+  [[ "$(value "$uninstall_key" UninstallString)" == "\"C:\\$folder\\Uninstall.exe\"" ]] || fail "UninstallString: $(value "$uninstall_key" UninstallString)"
+  [[ "$(value "$uninstall_key" DisplayIcon)" == "C:\\$folder\\korvath.exe" ]] || fail "DisplayIcon: $(value "$uninstall_key" DisplayIcon)"
   # The size Windows shows, in KiB: the installed files'.
   size=$(($(value "$uninstall_key" EstimatedSize)))
   files_kib=$(($(find "$target" -type f -printf '%s+') 0))
@@ -130,5 +137,4 @@ check_installed
 [[ "$(value "$environment_key" Path)" == "$long_path" ]] || fail "PATH lungo cambiato dall'installazione"
 uninstall_leaves "$long_path"
 
-"$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 echo "L'installatore funziona."
