@@ -10,6 +10,11 @@ rounds=$1
 root=$PWD
 shown=$root/build/bin/korvath_shown
 caption="KORVATH PER ROM BOF GBA USA"
+# Qt's runtime folder, private to these runs (Qt warns at every start
+# without one).
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 median() {
   sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'

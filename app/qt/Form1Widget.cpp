@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QPalette>
+#include <QPixmap>
 
 #include <algorithm>
 #include <cstring>
@@ -108,6 +111,15 @@ QWidget* MakeBar(QWidget* owner, int position)
     return bar;
 }
 
+// Read as the PNG it is: a reader left to guess the format loads every
+// image plugin installed to ask each of them (a few milliseconds at start).
+QIcon WindowIcon()
+{
+    QImageReader reader(QStringLiteral(":/korvath/korvath-32.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 } // namespace
 
 TForm1Widget::TForm1Widget(TForm1& form, TQtToolkit& toolkit)
@@ -123,7 +135,7 @@ TForm1Widget::TForm1Widget(TForm1& form, TQtToolkit& toolkit)
     std::future<QImage> background = std::async(std::launch::async, LoadBackground);
     setObjectName(QString::fromUtf8(kForm1Layout.Name));
     setWindowTitle(QString::fromUtf8(kForm1Layout.Caption));
-    setWindowIcon(QIcon(QStringLiteral(":/korvath/korvath-32.png")));
+    setWindowIcon(WindowIcon());
     setFixedSize(kForm1Layout.ClientWidth, kForm1Layout.ClientHeight);
     move(kForm1Layout.Left, kForm1Layout.Top);
     setFont(FormFont(kForm1Layout.Font));
