@@ -5,6 +5,7 @@
 // block's pointers costs against one read of a 32 MiB ROM.
 // Compare them in one run: ratios hold, absolute times do not.
 #include "Find.h"
+#include "Floor.h"
 #include "GameImage.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -40,13 +41,6 @@ void CloseRaw(RawFile file)
 {
     CloseHandle(file);
 }
-long long ReadRaw(RawFile file, void* buffer, std::size_t count, std::int64_t offset)
-{
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    DWORD done = 0;
-    return ReadFile(file, buffer, static_cast<DWORD>(count), &done, &at) ? done : -1;
-}
 long long SeekAndReadOne(RawFile file, std::int64_t offset, unsigned char* byte)
 {
     LARGE_INTEGER to{};
@@ -65,16 +59,19 @@ void CloseRaw(RawFile file)
 {
     ::close(file);
 }
-long long ReadRaw(RawFile file, void* buffer, std::size_t count, std::int64_t offset)
-{
-    return ::pread(file, buffer, count, offset);
-}
 long long SeekAndReadOne(RawFile file, std::int64_t offset, unsigned char* byte)
 {
     ::lseek(file, offset, SEEK_SET);
     return ::read(file, byte, 1);
 }
 #endif
+
+// A plain read as the floor makes it (on Windows: the file position moved,
+// not an offset passed with the read, which costs more under Wine).
+long long ReadRaw(RawFile file, void* buffer, std::size_t count, std::int64_t offset)
+{
+    return floor::ReadAt(file, offset, buffer, count) ? static_cast<long long>(count) : -1;
+}
 
 constexpr std::size_t kImageSize = 16 * 1024 * 1024;
 

@@ -18,55 +18,17 @@ for program in korvath-cli korvath_floor; do
   [[ -x $bin/$program ]] || { echo "manca $bin/$program: esegui prima ./test.sh" >&2; exit 1; }
 done
 
-# The time of one command, in microseconds, its output discarded.
-elapsed() {
+source bench/interleave.sh
+
+# The time of one command, in ms, its output discarded; the command's
+# preparation (a fresh copy of the image) first, not timed.
+prepared() {
+  prepare
   local start=$EPOCHREALTIME
   "$@" >/dev/null 2>&1 || { echo "non riuscito: $*" >&2; exit 1; }
   local end=$EPOCHREALTIME
-  echo $(((${end/./} - ${start/./})))
-}
-
-median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
-}
-
-# compare NAME PREPARE KORVATH... -- FLOOR...: rounds of both, alternating
-# which goes first, PREPARE before each; prints the medians and the ratio.
-results=()
-compare() {
-  local name=$1 prepare=$2
-  shift 2
-  local korvath=() floor=()
-  while [[ $1 != -- ]]; do
-    korvath+=("$1")
-    shift
-  done
-  shift
-  floor=("$@")
-  local k=() f=()
-  # One of each first, not counted: caches, and the state folder made.
-  $prepare
-  elapsed "${korvath[@]}" >/dev/null
-  $prepare
-  elapsed "${floor[@]}" >/dev/null
-  for ((round = 0; round < rounds; round++)); do
-    if ((round % 2)); then
-      $prepare
-      f+=("$(elapsed "${floor[@]}")")
-      $prepare
-      k+=("$(elapsed "${korvath[@]}")")
-    else
-      $prepare
-      k+=("$(elapsed "${korvath[@]}")")
-      $prepare
-      f+=("$(elapsed "${floor[@]}")")
-    fi
-  done
-  local km fm
-  km=$(printf '%s\n' "${k[@]}" | median)
-  fm=$(printf '%s\n' "${f[@]}" | median)
-  results+=("$(awk -v n="$name" -v k="$km" -v f="$fm" 'BEGIN { printf "%-52s %9.2f %9.2f %6.2fx", n, k / 1000, f / 1000, k / f }')")
-  echo "${results[-1]}"
+  local us=$((${end/./} - ${start/./}))
+  printf '%d.%03d\n' $((us / 1000)) $((us % 1000))
 }
 
 disk=$root/build/compare
@@ -80,13 +42,13 @@ cp "$disk/range8.gba" "$shm/range8.gba"
 echo "Macchina: $(nproc) core, carico $(cut -d' ' -f1-3 /proc/loadavg); $rounds giri alternati, mediane in ms"
 printf '%-52s %9s %9s %7s\n' misura Korvath floor rapporto
 
-prepare_dialogue() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
-compare "Linux, dialoghi, ROM e diario su disco" prepare_dialogue \
+prepare() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
+interleave prepared "$rounds" "Linux, dialoghi, ROM e diario su disco" \
   env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" dialogue "$disk/work.gba" -- \
   "$bin/korvath_floor" dialogue "$disk/work.gba" "$disk/state/korvath"
 
-prepare_range() { cp "$shm/range8.gba" "$shm/work.gba"; }
-compare "Linux, blocco di 8 MiB (200.000 frasi), tmpfs" prepare_range \
+prepare() { cp "$shm/range8.gba" "$shm/work.gba"; }
+interleave prepared "$rounds" "Linux, blocco di 8 MiB (200.000 frasi), tmpfs" \
   env HOME="$shm/home" XDG_STATE_HOME="$shm/state" "$bin/korvath-cli" range "$shm/work.gba" 0x0 0x7FFFFF 0x900000 -- \
   "$bin/korvath_floor" range "$shm/work.gba" "$shm/state/korvath" 0 7FFFFF 900000
 
@@ -99,8 +61,7 @@ if [[ -x $bin/korvath_bench ]]; then
         if ($1 ~ /DiskCommitted/) k = $3 * scale; else f = $3 * scale }
       END { printf "%.3f %.3f", k, f }')
   read -r k f <<<"$in_process"
-  results+=("$(awk -v k="$k" -v f="$f" 'BEGIN { printf "%-52s %9.2f %9.2f %6.2fx", "Linux, dialoghi nel processo (piano, diario, scrittura)", k, f, k / f }')")
-  echo "${results[-1]}"
+  result "Linux, dialoghi nel processo (piano, diario, scrittura)" "$k" "$f"
 fi
 
 # The Windows programs under Wine, in the Windows build's Wine prefix, with
@@ -111,9 +72,9 @@ if [[ ${KORVATH_WINDOWS:-0} == 1 && -x $windows/korvath-cli.exe && -x $windows/k
   wine=/usr/lib/wine/wine64
   "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true # kept running; one may be already
   mkdir -p "$disk/journals"
-  prepare_windows() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
+  prepare() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
   cd "$disk"
-  compare "Windows sotto Wine, dialoghi, su disco" prepare_windows \
+  interleave prepared "$rounds" "Windows sotto Wine, dialoghi, su disco" \
     "$wine" "$windows/korvath-cli.exe" dialogue work.gba -- \
     "$wine" "$windows/korvath_floor.exe" dialogue work.gba journals
   cd "$root"
