@@ -7,6 +7,7 @@
 #include "PointerSlots.h"
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "TableGuard.h"
 
 #include <ostream>
 #include <string_view>
@@ -170,6 +171,9 @@ template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDi
         return planned;
     } catch (const ERestoreFailed&) {
         WarnRebuildFailed(msg::kFileMayBeDamaged);
+    } catch (const ETableRefused& refused) {
+        // Nothing was written: the reason, and what to check.
+        WarnRebuildFailed(refused.what());
     } catch (...) {
         WarnRebuildFailed();
     }

@@ -18,6 +18,7 @@
 #include "GameImage.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,8 @@ int Images(const std::string& folder)
             ++placed;
         }
     }
+    // Its table goes into free space at 0x900000.
+    std::fill(range.begin() + 0x900000, range.begin() + 0x900000 + 4 * 200000, 0xFF);
     WriteFile(folder + "/range8.gba", range);
     return 0;
 }

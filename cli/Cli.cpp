@@ -7,6 +7,7 @@
 #include "Offsets.h"
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "TableGuard.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@ struct Request {
     std::string start = "0x";
     std::string end = "0x";
     std::string pointers = "0x";
+    std::vector<std::string> copies; // further POINTERS: copies of one table
     bool check = false;
     bool json = false;
     bool force = false;
@@ -70,8 +72,8 @@ std::string UsageProblem(const CLI::Error& error, const CLI::App* command, const
     const std::string what = error.what();
     const auto isOption = [](const std::string& argument) { return argument.size() > 1 && argument[0] == '-'; };
     const auto unexpected = [&](const std::string& argument) {
-        if (command != nullptr && command->get_name() != "dialogue" && argument == "--force")
-            return std::string("--force vale solo per il comando dialogue");
+        if (command != nullptr && command->get_name() == "find" && argument == "--force")
+            return std::string("--force vale solo per i comandi dialogue e range");
         if (isOption(argument))
             return "opzione sconosciuta: " + argument;
         if (command == nullptr)
@@ -243,11 +245,19 @@ int ReportFailed(const std::exception& error, bool written, std::ostream& err)
 int Execute(const Request& request, std::ostream& out, std::ostream& err)
 {
     std::array<std::int32_t, 3> offsets{};
+    std::vector<std::int32_t> tables;
     if (request.command == TCommand::Range) {
         const auto parsed = Offsets({request.start, request.end, request.pointers}, err);
         if (!parsed)
             return kUsageError;
         offsets = *parsed;
+        tables.push_back(offsets[2]);
+        for (const std::string& copy : request.copies) {
+            const auto another = Offsets({request.start, request.end, copy}, err);
+            if (!another)
+                return kUsageError;
+            tables.push_back((*another)[2]);
+        }
     }
     Outcome outcome;
     // This run's own bytes are in the file and on disk.
@@ -284,9 +294,12 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
             }
         }
         outcome.written = outcome.recovered;
-        plan = request.command == TCommand::Dialogue
-                   ? PlanDialogue(rom, request.force, {}, TDetail::Summary)
-                   : PlanRange(rom, offsets[0], offsets[1], offsets[2], TDetail::Summary);
+        plan = request.command == TCommand::Dialogue ? PlanDialogue(rom, request.force, {}, TDetail::Summary)
+                                                     : PlanRange(rom, offsets[0], offsets[1], tables, TDetail::Summary,
+                                                                 request.force ? TGuard::Force : TGuard::Check);
+        for (const auto& verdict : plan.Overridden)
+            err << "Attenzione: --force: " << verdict->Reason() << ". Il ripuntamento "
+                << (request.check ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
         if (!request.check && !plan.After.empty()) {
             CommitPlan(rom, plan);
             outcome.written = committed = true;
@@ -312,6 +325,16 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
                    "byte di un ripuntamento interrotto.\n";
         if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
             err << "Se sei sicuro che il file sia quello giusto, ripeti con --force.\n";
+        if (const auto* refused = dynamic_cast<const ETableRefused*>(&error)) {
+            err << "Se sei sicuro che lì vadano i puntatori del blocco, ripeti con --force.\n";
+            if (request.json) {
+                nlohmann::json result = Fields(request, outcome);
+                result["error"] = error.what();
+                result["refused"] = refused->Verdict.Name();
+                out << Dump(result) << '\n';
+                return outcome.recovered ? kFailedAfterRecovery : kOperationFailed;
+            }
+        }
         if (request.json) {
             nlohmann::json result = Fields(request, outcome);
             result["error"] = error.what();
@@ -332,28 +355,54 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
 
 constexpr const char* kFindFailed = "Errore durante la ricerca dei puntatori!!";
 
+std::string OffsetList(const std::vector<std::int64_t>& offsets, const char* separator)
+{
+    std::string text;
+    for (const std::int64_t offset : offsets)
+        text += (text.empty() ? "" : separator) + HexOffset(offset);
+    return text;
+}
+
 // One line a candidate: where it is (what goes in "Dove Puntare"), its
 // numbers, and what the range rebuild would make of it.
 void FindReport(const Request& request, const TPointerSearch& search, std::ostream& out)
 {
-    // The range rebuild writes one word per terminator: on past the end of a
-    // shorter run, and not up to the end of a longer one.
-    const auto tooShort = [&search](const TPointerRun& run) { return run.Words < search.Terminators; };
-    const auto tooLong = [&search](const TPointerRun& run) { return run.Words > search.Terminators; };
+    // The range rebuild writes one word per terminator, and not up to the
+    // end of a longer table.
+    const auto tooLong = [&search](const TPointerRun& run) {
+        return run.Verdict.Rebuildable() && run.RecordSize == 0 && run.Words > search.Terminators;
+    };
     if (request.json) {
         nlohmann::json fields = Fields(request, {});
         fields["start"] = HexOffset(search.First);
         fields["end"] = HexOffset(search.Last);
         fields["terminators"] = search.Terminators;
+        fields["rebuildable"] = search.AnyRebuildable();
         TJsonList candidates(out, "candidates");
         for (const TPointerRun& run : search.Runs) {
-            const nlohmann::json item = {{"offset", HexOffset(run.Offset)},
-                                         {"words", run.Words},
-                                         {"ordered", run.Ordered},
-                                         {"exact", run.Exact},
-                                         {"too_short", tooShort(run)},
-                                         {"too_long", tooLong(run)},
-                                         {"first_at_start", run.FirstAtStart}};
+            nlohmann::json item = {{"offset", HexOffset(run.Offset)},
+                                   {"words", run.Words},
+                                   {"ordered", run.Ordered},
+                                   {"exact", run.Exact},
+                                   {"rebuildable", run.Verdict.Rebuildable()},
+                                   {"verdict", run.Verdict.Name()},
+                                   {"too_short", run.Verdict.Kind == TTableKind::TooShort},
+                                   {"too_long", tooLong(run)},
+                                   {"first_at_start", run.FirstAtStart}};
+            if (!run.Verdict.Rebuildable())
+                item["reason"] = run.Verdict.Reason();
+            if (run.RecordSize != 0)
+                item["record_size"] = run.RecordSize;
+            const auto offsets = [](const std::vector<std::int64_t>& list) {
+                nlohmann::json array = nlohmann::json::array();
+                for (const std::int64_t offset : list)
+                    array.push_back(HexOffset(offset));
+                return array;
+            };
+            if (!run.Copies.empty())
+                item["copies"] = offsets(run.Copies);
+            if (!run.Ties.empty())
+                item["ties"] = offsets(run.Ties);
             // Each line at the items' depth.
             std::string text = Dump(item);
             for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
@@ -367,24 +416,40 @@ void FindReport(const Request& request, const TPointerSearch& search, std::ostre
         << search.Terminators << " (il ripuntamento scrive una parola puntatore per ciascuno).\n";
     if (search.Runs.empty()) {
         out << "Nessuna tabella di puntatori trovata: nessun punto del file ha almeno " << kMinRunWords
-            << " parole consecutive che portano al blocco.\n";
+            << " parole consecutive (o " << kMinRecords << " record) che portano al blocco.\n";
         return;
     }
     out << "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n";
     for (const TPointerRun& run : search.Runs) {
-        out << HexOffset(run.Offset) << ": parole " << run.Words << ", in ordine " << run.Ordered << ", esatte "
-            << run.Exact << '.';
-        if (tooShort(run))
-            out << " Troppo corta (parole mancanti: " << search.Terminators - run.Words
-                << "): il ripuntamento le scriverebbe dopo la sua fine, sopra quello che la segue.";
+        out << HexOffset(run.Offset) << ": ";
+        if (run.RecordSize != 0)
+            out << "record " << run.Words << " (uno ogni " << run.RecordSize << " byte)";
+        else
+            out << "parole " << run.Words;
+        out << ", in ordine " << run.Ordered << ", esatte " << run.Exact << '.';
+        if (run.Verdict.Rebuildable())
+            out << " Ricostruibile.";
+        else
+            out << " Non ricostruibile (" << run.Verdict.Label() << "): " << run.Verdict.Reason() << '.';
         if (tooLong(run))
             out << " Più lunga del blocco (parole in più: " << run.Words - search.Terminators
                 << "): il ripuntamento le lascerebbe com'erano.";
         if (run.FirstAtStart)
             out << " La prima parola porta a Inizio Testo, dove il ripuntamento non punta mai: Inizio Testo va "
                    "forse messo sul 00 che chiude la stringa precedente.";
+        if (!run.Copies.empty())
+            out << " Anche " << OffsetList(run.Copies, ", ")
+                << (run.Copies.size() == 1 ? " è la stessa tabella" : " sono la stessa tabella")
+                << ": ripuntale insieme (korvath-cli range ROM " << HexOffset(search.First) << ' '
+                << HexOffset(search.Last) << ' ' << HexOffset(run.Offset) << ' ' << OffsetList(run.Copies, " ") << ").";
+        if (!run.Ties.empty())
+            out << " A pari merito con " << OffsetList(run.Ties, ", ")
+                << ": controlla quale tabella usa davvero il gioco.";
         out << '\n';
     }
+    if (!search.AnyRebuildable())
+        out << "Nessuna di queste tabelle si può ripuntare: il ripuntamento le rifiuterebbe, per i motivi "
+               "detti sopra.\n";
 }
 
 // The search for a block's pointers: the file is opened for reading only,
@@ -415,7 +480,7 @@ int ExecuteFind(const Request& request, std::ostream& out, std::ostream& err)
     } catch (const std::exception& error) {
         return ReportFailed(error, false, err);
     }
-    return search.Runs.empty() ? kNothingFound : kSuccess;
+    return search.AnyRebuildable() ? kSuccess : kNothingFound;
 }
 
 } // namespace
@@ -453,9 +518,13 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     range->add_option("START", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
     range->add_option("END", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
     range->add_option("POINTERS", request.pointers, "Dove Puntare: dove va il primo puntatore")->required();
+    range->add_option("COPIE", request.copies,
+                      "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna");
     range->add_flag("--check", request.check,
                     "Non scrive nulla: elenca le parole puntatore da aggiornare (uscita 1 se ce ne sono)");
     range->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
+    range->add_flag("--force", request.force,
+                    "Scrive anche dove le parole non sembrano una tabella del blocco che si possa ripuntare");
 
     auto* find = app.add_subcommand(
         "find", "Trova dove sono i puntatori di un blocco di testo: cosa scrivere in \"Dove Puntare\"");

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <tuple>
 
 namespace korvath {
 
@@ -42,29 +43,24 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// A run while it is being read, or once closed: its numbers so far, and the
-// targets whose string start was not read yet when their word was (a table
-// that lies before its block).
-struct TRunState {
-    TPointerRun Run;
-    std::int64_t Next = 0;  // where its next word would be
-    std::uint32_t Last = 0; // its last word's target
-    std::vector<std::uint32_t> Pending;
+// A word that leads into the block's neighbourhood: where it is, and where it leads.
+struct THit {
+    std::int64_t Offset;
+    std::uint32_t Target;
 };
 
 // The words that lead into low..high, read in the order of the file.
-class TRunFinder {
+class THitFinder {
 public:
-    TRunFinder(std::int64_t low, std::int64_t high, const TStringStarts& starts)
+    THitFinder(std::int64_t low, std::int64_t high)
         : low_(static_cast<std::uint32_t>(low)), span_(static_cast<std::uint32_t>(high - low)),
-          filter_(WordFilterFor(kRomBase + low_, kRomBase + low_ + span_)), starts_(starts)
+          filter_(WordFilterFor(kRomBase + low_, kRomBase + low_ + span_))
     {
     }
 
     // The words wholly inside size bytes at data, whose first byte is at
-    // offset base of the file; target starts up to known have been read.
-    // The buffer has kScanSlack readable bytes past size.
-    void Scan(const std::uint8_t* data, std::int64_t base, std::size_t size, std::int64_t known)
+    // offset base of the file. The buffer has kScanSlack readable bytes past size.
+    void Scan(const std::uint8_t* data, std::int64_t base, std::size_t size)
     {
         const std::size_t words = size < 4 ? 0 : size - 3;
         for (std::size_t chunk = 0; chunk < words; chunk += kCandidateChunk) {
@@ -76,66 +72,191 @@ public:
                 const std::uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | std::uint32_t{w[3]} << 24;
                 const std::uint32_t target = word - kRomBase;
                 if (target - low_ <= span_)
-                    Add(base + static_cast<std::int64_t>(chunk + candidates_[n]), target, known);
+                    hits_.push_back({base + static_cast<std::int64_t>(chunk + candidates_[n]), target});
             }
         }
     }
 
-    // Every run found, the open ones closed, with the targets left to look at.
-    std::vector<TRunState> Finish()
+    // Every word found, by offset.
+    const std::vector<THit>& Hits() const { return hits_; }
+
+private:
+    std::uint32_t low_, span_;
+    TWordFilter filter_;
+    std::array<std::uint32_t, kCandidateChunk> candidates_;
+    std::vector<THit> hits_;
+};
+
+// The candidates among the words found, before they are judged.
+class TCandidates {
+public:
+    TCandidates(const std::vector<THit>& hits, const TStringStarts& starts, std::int64_t first, std::int64_t last,
+                std::int64_t terminators)
+        : hits_(hits), starts_(starts), first_(first), end_(last + 1), terminators_(terminators)
     {
-        for (TRunState& open : open_)
-            Close(open);
-        return std::move(closed_);
+    }
+
+    std::vector<TPointerRun> Find()
+    {
+        Runs();
+        for (const int size : {8, 12})
+            Records(size);
+        return std::move(found_);
     }
 
 private:
-    void Add(std::int64_t offset, std::uint32_t target, std::int64_t known)
+    static constexpr std::size_t kNone = SIZE_MAX;
+    // Candidates started inside one run, past its first: a table after other
+    // words needs one; a table in another order than its strings a few.
+    static constexpr int kMaxRestarts = 16;
+
+    // The hit at offset + step after hit i, if any: hits are at distinct
+    // offsets, in order, so it is among the next step ones.
+    std::size_t After(std::size_t i, std::int64_t step) const
     {
-        TRunState& run = open_[static_cast<std::size_t>(offset & 3)];
-        if (run.Run.Words == 0 || run.Next != offset) {
-            Close(run);
-            run.Run.Offset = offset;
-            run.Run.FirstAtStart = target == low_;
+        const std::int64_t want = hits_[i].Offset + step;
+        for (std::size_t j = i + 1; j < hits_.size() && hits_[j].Offset <= want; ++j)
+            if (hits_[j].Offset == want)
+                return j;
+        return kNone;
+    }
+    bool IntoBlock(std::int64_t target) const { return target <= end_; }
+
+    // Runs of consecutive words, each listed from its first word into the
+    // block and from every word that leads back to the lowest target so far.
+    void Runs()
+    {
+        std::vector<char> followed(hits_.size(), 0);
+        std::vector<std::uint32_t> targets;
+        for (std::size_t i = 0; i < hits_.size(); ++i) {
+            if (followed[i] != 0)
+                continue;
+            targets.clear();
+            const std::int64_t offset = hits_[i].Offset;
+            for (std::size_t j = i; j != kNone; j = After(j, 4)) {
+                followed[j] = 1;
+                targets.push_back(hits_[j].Target);
+            }
+            std::uint32_t lowest = UINT32_MAX;
+            bool started = false;
+            int restarts = 0;
+            for (std::size_t s = 0; s < targets.size(); ++s) {
+                const std::uint32_t t = targets[s];
+                const bool restart =
+                    started && restarts < kMaxRestarts && (t < lowest || (t == lowest && targets[s - 1] > t));
+                if (IntoBlock(t) && (!started || restart)) {
+                    restarts += started ? 1 : 0;
+                    started = true;
+                    Candidate(offset + 4 * static_cast<std::int64_t>(s), targets.data() + s, targets.size() - s);
+                }
+                if (started)
+                    lowest = std::min(lowest, t);
+            }
         }
-        if (run.Run.Words == 0 || target > run.Last)
-            ++run.Run.Ordered;
-        ++run.Run.Words;
-        run.Last = target;
-        run.Next = offset + 4;
-        if (target <= known)
-            run.Run.Exact += starts_.Test(target) ? 1 : 0;
-        else
-            run.Pending.push_back(target);
     }
 
-    void Close(TRunState& run)
+    // The candidate at offset, whose run's targets from it on are given.
+    void Candidate(std::int64_t offset, const std::uint32_t* targets, std::size_t count)
     {
-        if (run.Run.Words >= kMinRunWords)
-            closed_.push_back(std::move(run));
-        run = TRunState{};
+        TPointerRun run;
+        run.Offset = offset;
+        run.FirstAtStart = targets[0] == first_;
+        std::int64_t previous = -1;
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::int64_t t = targets[j];
+            // Past the block only a stale table's last words, in order.
+            if (t > end_ && (t <= previous || run.Words >= terminators_))
+                break;
+            Count(run, t, previous);
+        }
+        if (run.Words >= kMinRunWords)
+            found_.push_back(std::move(run));
     }
 
-    std::uint32_t low_, span_;
-    TWordFilter filter_;
+    void Count(TPointerRun& run, std::int64_t t, std::int64_t& previous) const
+    {
+        ++run.Words;
+        run.Ordered += t > previous ? 1 : 0;
+        run.Exact += t <= end_ && starts_.Test(t) ? 1 : 0;
+        previous = t;
+    }
+
+    // Records of size bytes: a word into the block every size bytes, in
+    // order, and no such word between them.
+    void Records(int size)
+    {
+        const auto plain = [&](std::size_t i) {
+            for (std::int64_t f = 4; f < size; f += 4)
+                if (After(i, f) != kNone)
+                    return false;
+            return true;
+        };
+        std::vector<char> followed(hits_.size(), 0);
+        for (std::size_t i = 0; i < hits_.size(); ++i) {
+            if (followed[i] != 0 || !IntoBlock(hits_[i].Target) || !plain(i))
+                continue;
+            TPointerRun run;
+            run.Offset = hits_[i].Offset;
+            run.RecordSize = size;
+            run.FirstAtStart = hits_[i].Target == first_;
+            std::int64_t previous = -1;
+            for (std::size_t j = i;
+                 j != kNone && plain(j) && std::int64_t{hits_[j].Target} > previous && IntoBlock(hits_[j].Target);
+                 j = After(j, size)) {
+                followed[j] = 1;
+                Count(run, hits_[j].Target, previous);
+            }
+            if (run.Words >= kMinRecords)
+                found_.push_back(std::move(run));
+        }
+    }
+
+    const std::vector<THit>& hits_;
     const TStringStarts& starts_;
-    std::array<std::uint32_t, kCandidateChunk> candidates_;
-    // One open run for each of the four byte offsets a word can have modulo 4.
-    std::array<TRunState, 4> open_;
-    std::vector<TRunState> closed_;
+    std::int64_t first_, end_, terminators_;
+    std::vector<TPointerRun> found_;
 };
+
+// Judges every candidate as the range rebuild would, and tells copies of one
+// table and ties apart.
+void Judge(TRomFile& rom, TPointerSearch& search)
+{
+    for (TPointerRun& run : search.Runs) {
+        run.Verdict = JudgeTable(rom, run.Offset, search.First, search.Last, search.Terminators);
+        run.FullyExact = search.Terminators > 0 && run.RecordSize == 0 && run.Exact >= search.Terminators;
+    }
+    std::sort(search.Runs.begin(), search.Runs.end(), MoreLikely);
+    const auto copies = [&search](const TPointerRun& a, const TPointerRun& b) {
+        return search.Terminators > 0 && a.Verdict.Kind == TTableKind::Table && b.Verdict.Kind == TTableKind::Table &&
+               a.Verdict.Words == b.Verdict.Words;
+    };
+    for (TPointerRun& a : search.Runs)
+        for (const TPointerRun& b : search.Runs) {
+            if (&a == &b)
+                continue;
+            if (copies(a, b))
+                a.Copies.push_back(b.Offset);
+            else if (SameRank(a, b))
+                a.Ties.push_back(b.Offset);
+        }
+}
 
 } // namespace
 
 bool MoreLikely(const TPointerRun& a, const TPointerRun& b)
 {
-    if (a.Ordered != b.Ordered)
-        return a.Ordered > b.Ordered;
-    if (a.Exact != b.Exact)
-        return a.Exact > b.Exact;
-    if (a.Words != b.Words)
-        return a.Words > b.Words;
-    return a.Offset < b.Offset;
+    const auto key = [](const TPointerRun& r) {
+        return std::tuple(r.Verdict.Rebuildable(), r.FullyExact, r.Ordered, r.Exact, r.Words, -r.Offset);
+    };
+    return key(a) > key(b);
+}
+
+bool SameRank(const TPointerRun& a, const TPointerRun& b)
+{
+    const auto key = [](const TPointerRun& r) {
+        return std::tuple(r.Verdict.Rebuildable(), r.FullyExact, r.Ordered, r.Exact, r.Words);
+    };
+    return key(a) == key(b);
 }
 
 TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window)
@@ -149,9 +270,9 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
     // The targets a word may lead to; none when the block lies wholly beyond
     // the cartridge space.
     const std::int64_t low = first;
-    const std::int64_t high = std::min<std::int64_t>(blockEnd, kMaxPointerTarget);
+    const std::int64_t high = NeighbourhoodEnd(first, last);
     TStringStarts starts(low, high);
-    TRunFinder finder(low, std::max(low, high), starts);
+    THitFinder finder(low, std::max(low, high));
     TPointerSearch search;
     search.First = first;
     search.Last = last;
@@ -182,22 +303,15 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
             }
         }
         if (low <= high)
-            finder.Scan(buffer.data(), pos - static_cast<std::int64_t>(carried), carried + size,
-                        pos + static_cast<std::int64_t>(size));
+            finder.Scan(buffer.data(), pos - static_cast<std::int64_t>(carried), carried + size);
         const std::size_t kept = std::min<std::size_t>(3, carried + size);
         std::memmove(buffer.data(), buffer.data() + carried + size - kept, kept);
         carried = kept;
         pos += static_cast<std::int64_t>(size);
     }
 
-    std::vector<TRunState> runs = finder.Finish();
-    search.Runs.reserve(runs.size());
-    for (TRunState& run : runs) {
-        for (const std::uint32_t target : run.Pending)
-            run.Run.Exact += starts.Test(target) ? 1 : 0;
-        search.Runs.push_back(run.Run);
-    }
-    std::sort(search.Runs.begin(), search.Runs.end(), MoreLikely);
+    search.Runs = TCandidates(finder.Hits(), starts, first, last, search.Terminators).Find();
+    Judge(rom, search);
     return search;
 }
 

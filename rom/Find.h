@@ -4,22 +4,31 @@
 
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "TableGuard.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace korvath {
 
-// A run of 32-bit little-endian words, 4 bytes apart, at any byte offset of
-// the file, each a ROM pointer (0x08000000 + offset) to a byte of the block
+// A candidate table: a run of 32-bit little-endian words, 4 bytes apart (or
+// records of 8 or 12 bytes, a pointer at the start of each), at any byte
+// offset of the file, each a ROM pointer (0x08000000 + offset) into the block
 // or to the byte right after it (where the range rebuild points for a 00 on
-// the block's last byte). No word before or after it is one.
+// the block's last byte). Past that byte, a stale table of a block whose
+// text got shorter may go on leading, in order, to where the old text lay
+// (up to NeighbourhoodEnd): such words count, as long as the run has no more
+// words than the block has string ends.
+//
+// A run is cut where a word is no such pointer. Within one, a word that leads
+// back to the lowest target so far starts another candidate as well: a table
+// right after other pointer words is listed at its own offset.
 struct TPointerRun {
     std::int64_t Offset = 0; // its first word: what goes in "Dove Puntare"
     std::int64_t Words = 0;
-    // Words that lead further into the block than the word before them, the
-    // first word included: a table laid out in the order of its strings, as
-    // the range rebuild writes one, has them all.
+    // Words that lead further than the word before them, the first word
+    // included: a table laid out in the order of its strings, as the range
+    // rebuild writes one, has them all.
     std::int64_t Ordered = 0;
     // Words that lead to a string start of the block as it is now: the byte
     // after one of its 00 bytes, where the range rebuild points.
@@ -27,34 +36,59 @@ struct TPointerRun {
     // Its first word leads to the block's first byte, where the range
     // rebuild never points.
     bool FirstAtStart = false;
+    // Records: a pointer every RecordSize bytes, other fields between; 0 for
+    // a run of consecutive words.
+    int RecordSize = 0;
+    // What the range rebuild would make of the words at Offset.
+    TTableVerdict Verdict;
+    // Every string end of the block has its exact word: on an untouched ROM,
+    // the block's table.
+    bool FullyExact = false;
+    // Other candidates whose words are the same table (copies to rebuild
+    // together), and others ranked the same that are not.
+    std::vector<std::int64_t> Copies;
+    std::vector<std::int64_t> Ties;
 };
 
 struct TPointerSearch {
     std::int32_t First = 0, Last = 0; // the block
     std::int64_t Terminators = 0;     // its 00 bytes: the words the range rebuild writes
     std::vector<TPointerRun> Runs;    // the likeliest first
+    // Whether any candidate can be rebuilt.
+    bool AnyRebuildable() const
+    {
+        for (const TPointerRun& run : Runs)
+            if (run.Verdict.Rebuildable())
+                return true;
+        return false;
+    }
 };
 
 // Shorter runs are not listed: one word that only looks like a pointer turns
-// up dozens of times in a ROM.
+// up dozens of times in a ROM. Records need three: two pointers 8 or 12
+// bytes apart are common in any data.
 inline constexpr std::int64_t kMinRunWords = 2;
+inline constexpr std::int64_t kMinRecords = 3;
 
 // The search reads in windows of this size: one, and the bytes of the
 // system's file cache it is copied from, stay together in a processor's
 // second-level cache, where the scan then finds them.
 inline constexpr std::size_t kFindWindow = 256 * 1024;
 
-// Whether a is listed before b: more Ordered words first, then more Exact
-// ones, then more words, then the lower offset.
+// Whether a is listed before b: what the range rebuild can rebuild first,
+// then a table exact on every string end, then more Ordered words, then
+// more Exact ones, then more words, then the lower offset.
 bool MoreLikely(const TPointerRun& a, const TPointerRun& b);
+// Whether two candidates rank the same but for their offsets.
+bool SameRank(const TPointerRun& a, const TPointerRun& b);
 
 // Reads the file once, from its start, in windows of window bytes, and
-// returns the runs of at least kMinRunWords words that lead into first..last
-// (inclusive), ranked by MoreLikely. Runs that reach past kMaxFileOffset,
-// where "Dove Puntare" cannot go, are not looked for. Refuses (ERomError) an
-// empty block (first > last), a block that is not inside the file, and a
-// block with a 00 whose string start no cartridge pointer can reach, as the
-// range rebuild does.
+// returns the candidates that lead into first..last (inclusive), each judged
+// as the range rebuild judges its table, ranked by MoreLikely. Words that
+// reach past kMaxFileOffset, where "Dove Puntare" cannot go, are not looked
+// for. Refuses (ERomError) an empty block (first > last), a block that is not
+// inside the file, and a block with a 00 whose string start no cartridge
+// pointer can reach, as the range rebuild does.
 TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window = kFindWindow);
 
 } // namespace korvath

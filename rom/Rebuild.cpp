@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "Journal.h"
 #include "PointerSlots.h"
+#include "TableGuard.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -218,13 +219,75 @@ namespace {
                     ", oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
 }
 
+// Copies of a table: each wholly in the file, below 0x80000000, clear of
+// the block and of each other.
+void CheckCopies(const TRomFile& rom, std::int32_t first, std::int32_t last, std::span<const std::int32_t> tables,
+                 std::size_t bytes)
+{
+    if (tables.size() < 2)
+        return;
+    const auto length = static_cast<std::int64_t>(bytes);
+    const std::int64_t wordsEnd = std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1);
+    std::vector<std::int32_t> sorted(tables.begin(), tables.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const std::int64_t at = sorted[i];
+        if (at < 0 || at + length > wordsEnd)
+            WordOutside(static_cast<std::size_t>(length / 4), at + length - 4, rom.Size());
+        if (at <= last && at + length > first)
+            throw ERomError("la copia della tabella a " + HexOffset(at) + " cade dentro il blocco " + HexOffset(first) +
+                            "-" + HexOffset(last) + ": con più copie, nessuna può stare nel testo");
+        if (i > 0 && sorted[i - 1] + length > at)
+            throw ERomError("le copie della tabella a " + HexOffset(sorted[i - 1]) + " e a " + HexOffset(at) +
+                            " si sovrappongono: ognuna ha " + std::to_string(length / 4) + " parole");
+    }
+}
+
+// The region of copies of one table: from the first changed byte of any copy
+// to the last, a whole number of 4-byte steps long. What lies between the
+// copies is in it as it is, old and new alike.
+void SetCopiesRegion(TRomFile& rom, TRebuildPlan& plan, std::span<const std::int32_t> tables,
+                     const std::vector<std::uint8_t>& words)
+{
+    const auto length = static_cast<std::int64_t>(words.size());
+    std::int64_t start = kMaxFileOffset + 1;
+    std::int64_t end = 0;
+    int changed = 0;
+    for (const std::int32_t table : tables) {
+        const std::vector<std::uint8_t> old = rom.ReadBytes(table, words.size());
+        for (std::int64_t i = 0; i < length; ++i) {
+            if (old[static_cast<std::size_t>(i)] == words[static_cast<std::size_t>(i)])
+                continue;
+            start = std::min(start, table + i);
+            end = std::max(end, table + i + 1);
+        }
+        for (std::int64_t i = 0; i < length; i += 4)
+            changed += std::memcmp(old.data() + i, words.data() + i, 4) != 0 ? 1 : 0;
+    }
+    plan.ChangedCount = changed;
+    if (changed == 0)
+        return;
+    const std::int64_t size = (end - start + 3) / 4 * 4;
+    start = std::min(start, rom.Size() - size);
+    plan.RegionStart = start;
+    plan.Before = rom.ReadBytes(start, static_cast<std::size_t>(size));
+    plan.After = plan.Before;
+    for (const std::int32_t table : tables)
+        for (std::int64_t i = 0; i < length; ++i)
+            if (table + i >= start && table + i < start + size)
+                plan.After[static_cast<std::size_t>(table + i - start)] = words[static_cast<std::size_t>(i)];
+}
+
 } // namespace
 
-TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers, TDetail detail)
+TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::span<const std::int32_t> tables,
+                       TDetail detail, TGuard guard)
 {
     TRebuildPlan plan;
+    const std::int32_t pointers = tables.empty() ? 0 : tables.front();
     plan.FirstWord = pointers;
-    if (first > last)
+    plan.Tables.assign(tables.begin(), tables.end());
+    if (first > last || tables.empty())
         return plan;
     CheckBlock(rom, first, last);
     // The block, read in windows. Pointer words that fall inside it are
@@ -297,14 +360,32 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     plan.ScanFingerprint = scanned.Result();
     if (newWords.empty())
         return plan;
-    std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
-    if (detail == TDetail::Words) {
-        plan.Words.reserve(newWords.size() / 4);
-        for (std::size_t i = 0; i < newWords.size(); i += 4)
-            plan.Words.push_back({static_cast<std::int32_t>(pointers + static_cast<std::int64_t>(i)), -1,
-                                  WordAt(oldWords.data() + i), WordAt(newWords.data() + i)});
+    CheckCopies(rom, first, last, tables, newWords.size());
+    // Nothing is planned over words that are not the block's table.
+    for (const std::int32_t table : tables) {
+        const TTableVerdict verdict = JudgeTable(rom, table, first, last, plan.Terminators);
+        if (verdict.Rebuildable())
+            continue;
+        if (guard == TGuard::Check)
+            throw ETableRefused(verdict);
+        plan.Overridden.push_back(std::make_shared<const TTableVerdict>(verdict));
     }
-    SetRegion(plan, pointers, std::move(oldWords), std::move(newWords));
+    if (detail == TDetail::Words) {
+        plan.Words.reserve(tables.size() * newWords.size() / 4);
+        for (const std::int32_t table : tables) {
+            const std::vector<std::uint8_t> oldWords = rom.ReadBytes(table, newWords.size());
+            for (std::size_t i = 0; i < newWords.size(); i += 4)
+                plan.Words.push_back({static_cast<std::int32_t>(table + static_cast<std::int64_t>(i)), -1,
+                                      WordAt(oldWords.data() + i), WordAt(newWords.data() + i)});
+        }
+    }
+    plan.WordCount = static_cast<int>(tables.size()) * plan.Terminators;
+    if (tables.size() == 1) {
+        std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
+        SetRegion(plan, pointers, std::move(oldWords), std::move(newWords));
+    } else {
+        SetCopiesRegion(rom, plan, tables, newWords);
+    }
     return plan;
 }
 
@@ -330,13 +411,17 @@ void ForEachChangedWord(const TRebuildPlan& plan, const std::function<void(const
         }
         return;
     }
-    // Consecutive words: only those from the region's start on can change.
-    const std::int64_t skip = std::max<std::int64_t>(0, (plan.RegionStart - plan.FirstWord) / 4);
-    for (std::int64_t i = skip; i < plan.WordCount; ++i) {
-        const std::int64_t offset = plan.FirstWord + 4 * i;
-        if (offset >= regionEnd)
-            break;
-        word(offset, -1);
+    // Consecutive words from each copy: only those from the region's start
+    // on can change.
+    const std::vector<std::int64_t> single{plan.FirstWord};
+    for (const std::int64_t table : plan.Tables.empty() ? single : plan.Tables) {
+        const std::int64_t skip = std::max<std::int64_t>(0, (plan.RegionStart - table) / 4);
+        for (std::int64_t i = skip; i < plan.Terminators; ++i) {
+            const std::int64_t offset = table + 4 * i;
+            if (offset >= regionEnd)
+                break;
+            word(offset, -1);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,20 @@ struct TPlannedWord {
     bool Changed() const { return Old != New; }
 };
 
+struct TTableVerdict;
+
 struct TRebuildPlan {
     bool Dialogue = false;      // the dialogue rebuild; else a range
     std::int64_t FirstWord = 0; // a range's first pointer word ("Dove Puntare")
-    int Terminators = 0;        // string ends found
-    int WordCount = 0;          // pointer words assigned
-    int ChangedCount = 0;       // of those, how many get bytes other than they hold
+    // Every copy of a range's table that gets the same words, FirstWord's
+    // first; the region then spans them all.
+    std::vector<std::int64_t> Tables;
+    // Copies whose words are not a table the rebuild can rebuild, written all
+    // the same because the caller said so (TGuard::Force).
+    std::vector<std::shared_ptr<const TTableVerdict>> Overridden;
+    int Terminators = 0;  // string ends found
+    int WordCount = 0;    // pointer words assigned
+    int ChangedCount = 0; // of those, how many get bytes other than they hold
     // The bytes to write, as one region from the first to the last changed
     // word, and what the region holds now (for putting it back). Empty when
     // nothing changes.
@@ -75,9 +84,23 @@ inline constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 // would not be or would lie at or past 0x80000000, and text beyond what a
 // cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes,
 // small enough to stay in the processor's cache between the read and the scan.
+//
+// Before anything is planned into them, the words at pointers are judged
+// (TableGuard.h): unless they are the block's own table, current or stale,
+// or free space, the plan is refused (ETableRefused), or with TGuard::Force
+// made all the same and the verdict kept in Overridden.
+//
+// With several tables (copies of one table), every copy gets the same words:
+// the copies may not overlap each other or the block.
 inline constexpr std::size_t kScanWindow = 256 * 1024;
-TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
-                       TDetail detail = TDetail::Words);
+enum class TGuard { Check, Force };
+TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::span<const std::int32_t> tables,
+                       TDetail detail = TDetail::Words, TGuard guard = TGuard::Check);
+inline TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
+                              TDetail detail = TDetail::Words, TGuard guard = TGuard::Check)
+{
+    return PlanRange(rom, first, last, std::span<const std::int32_t>(&pointers, 1), detail, guard);
+}
 
 // Refuses (ERomError) a block first..last (first <= last) that is not inside
 // the file, with the range rebuild's messages.

@@ -1,5 +1,7 @@
 // The pointer search done the slow, literal way, as a reference for tests:
-// every byte offset of the image, every word, one at a time.
+// every byte offset of the image, every word, one at a time. It finds the
+// same candidates with the same numbers; ranking them needs the table guard,
+// so they come in the order of their offsets.
 #pragma once
 
 #include "Find.h"
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace korvath::test {
 
@@ -27,34 +30,92 @@ inline std::optional<TPointerSearch> LiteralFind(const Bytes& image, std::int64_
             return std::nullopt;
         ++search.Terminators;
     }
+    const std::int64_t end = last + 1;
+    // A stale table may lead past the block by as much as the block is long.
+    const std::int64_t high = std::min<std::int64_t>(end + (last - first + 1), kMaxPointerTarget);
     const auto startOfString = [&](std::int64_t target) {
         return target - 1 >= first && target - 1 <= last && image[static_cast<std::size_t>(target - 1)] == 0;
     };
-    // The target of the word at offset, or -1 when it does not lead into the block.
+    // The target of the word at offset, or -1 when it does not lead into the
+    // block's neighbourhood.
     const auto target = [&](std::int64_t offset) -> std::int64_t {
         if (offset < 0 || offset + 4 > size || offset + 4 > kMaxFileOffset + 1)
             return -1;
         const std::int64_t t = std::int64_t{GetWord(image, static_cast<std::size_t>(offset))} - 0x08000000;
-        return t >= first && t <= last + 1 && t <= kMaxPointerTarget ? t : -1;
+        return t >= first && t <= high ? t : -1;
     };
+    const auto count = [&](TPointerRun& run, std::int64_t t, std::int64_t& previous) {
+        ++run.Words;
+        run.Ordered += t > previous ? 1 : 0;
+        run.Exact += t <= end && startOfString(t) ? 1 : 0;
+        previous = t;
+    };
+
+    // Runs of consecutive words, listed from their first word into the block
+    // and again (up to 16 times) from each word that leads back below every
+    // earlier one.
     for (std::int64_t offset = 0; offset < size; ++offset) {
-        // Only where a run begins: the word 4 bytes before is not one.
         if (target(offset) < 0 || target(offset - 4) >= 0)
             continue;
-        TPointerRun run;
-        run.Offset = offset;
-        run.FirstAtStart = target(offset) == first;
-        std::int64_t previous = -1;
-        for (std::int64_t at = offset; target(at) >= 0; at += 4) {
-            ++run.Words;
-            run.Ordered += target(at) > previous ? 1 : 0;
-            run.Exact += startOfString(target(at)) ? 1 : 0;
-            previous = target(at);
+        std::vector<std::int64_t> targets;
+        for (std::int64_t at = offset; target(at) >= 0; at += 4)
+            targets.push_back(target(at));
+        std::int64_t lowest = INT64_MAX;
+        int restarts = 0;
+        bool started = false;
+        for (std::size_t s = 0; s < targets.size(); ++s) {
+            const std::int64_t t = targets[s];
+            const bool restart = started && restarts < 16 && (t < lowest || (t == lowest && targets[s - 1] > t));
+            if (t <= end && (!started || restart)) {
+                restarts += started ? 1 : 0;
+                started = true;
+                TPointerRun run;
+                run.Offset = offset + 4 * static_cast<std::int64_t>(s);
+                run.FirstAtStart = t == first;
+                std::int64_t previous = -1;
+                for (std::size_t j = s; j < targets.size(); ++j) {
+                    if (targets[j] > end && (targets[j] <= previous || run.Words >= search.Terminators))
+                        break;
+                    count(run, targets[j], previous);
+                }
+                if (run.Words >= kMinRunWords)
+                    search.Runs.push_back(run);
+            }
+            if (started)
+                lowest = std::min(lowest, t);
         }
-        if (run.Words >= kMinRunWords)
-            search.Runs.push_back(run);
     }
-    std::sort(search.Runs.begin(), search.Runs.end(), MoreLikely);
+
+    // Records: a word into the block every 8 or 12 bytes, in order, with no
+    // word into the neighbourhood between them.
+    for (const int recordSize : {8, 12}) {
+        const auto plain = [&](std::int64_t at) {
+            for (std::int64_t f = 4; f < recordSize; f += 4)
+                if (target(at + f) >= 0)
+                    return false;
+            return true;
+        };
+        std::set<std::int64_t> followed;
+        for (std::int64_t offset = 0; offset < size; ++offset) {
+            if (followed.count(offset) != 0 || target(offset) < 0 || target(offset) > end || !plain(offset))
+                continue;
+            TPointerRun run;
+            run.Offset = offset;
+            run.RecordSize = recordSize;
+            run.FirstAtStart = target(offset) == first;
+            std::int64_t previous = -1;
+            for (std::int64_t at = offset; target(at) >= 0 && target(at) <= end && plain(at) && target(at) > previous;
+                 at += recordSize) {
+                followed.insert(at);
+                count(run, target(at), previous);
+            }
+            if (run.Words >= kMinRecords)
+                search.Runs.push_back(run);
+        }
+    }
+    std::sort(search.Runs.begin(), search.Runs.end(), [](const TPointerRun& a, const TPointerRun& b) {
+        return std::pair(a.Offset, a.RecordSize) < std::pair(b.Offset, b.RecordSize);
+    });
     return search;
 }
 

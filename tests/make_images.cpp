@@ -1,11 +1,13 @@
 // Writes the generated test images into a folder, for tests that run the
 // programs themselves: dialogue.gba (the game's layout, stale pointers),
-// range.gba (a text block with string ends, pointer words behind it) and
+// range.gba (a text block with string ends at 0x100-0x7FFF of letters, free
+// space from 0x8000 on, where its table goes) and
 // find.gba (a text block at 0x20400-0x2043B, its table at 0x20441 and three
 // words at 0x601 that look like one).
 #include "GameImage.h"
 #include "TextBlock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
         std::mt19937 random(11);
         for (std::uint8_t& b : range)
             b = random() % 16 == 0 ? 0 : static_cast<std::uint8_t>('a' + random() % 26);
+        std::fill(range.begin() + 0x8000, range.end(), 0xFF);
         WriteFile(folder + "range.gba", range);
         Bytes find(0x21000, 'A');
         const TextBlock block = PutStrings(find, 0x20400, std::vector<int>(6, 9));

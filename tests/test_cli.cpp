@@ -92,8 +92,8 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"range", rom, "0x1"}, "manca l'argomento END", "korvath-cli range --help"},
         {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
         {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},
-        {{"range", rom, "0x1", "0x2", "0x3", "--force"},
-         "--force vale solo per il comando dialogue",
+        {{"range", rom, "0x1", "0x2", "0x3", "--force=1"},
+         "l'opzione --force non accetta un valore",
          "korvath-cli range --help"},
         // A flag takes no value: the run must not go on as if it had none.
         {{"dialogue", rom, "--check=false"}, "l'opzione --check non accetta un valore", "korvath-cli dialogue --help"},
@@ -105,7 +105,7 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"find", rom, "0x1", "0x2", "0x3"}, "argomento in più: 0x3", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--check"}, "opzione sconosciuta: --check", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--force"},
-         "--force vale solo per il comando dialogue",
+         "--force vale solo per i comandi dialogue e range",
          "korvath-cli find --help"},
     };
     for (const Case& c : cases) {
@@ -163,9 +163,10 @@ TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
     EXPECT_EQ(text.out,
               "Blocco 0x20400-0x2043B: terminatori 6 (il ripuntamento scrive una parola puntatore per ciascuno).\n"
               "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n"
-              "0x20440: parole 6, in ordine 6, esatte 6.\n"
-              "0x601: parole 3, in ordine 3, esatte 3. Troppo corta (parole mancanti: 3): il ripuntamento le "
-              "scriverebbe dopo la sua fine, sopra quello che la segue.\n");
+              "0x20440: parole 6, in ordine 6, esatte 6. Ricostruibile.\n"
+              "0x601: parole 3, in ordine 3, esatte 3. Non ricostruibile (troppo corta): a 0x601 ci sono solo 3 "
+              "puntatori al blocco, poi altri dati (la parola a 0x60D (0x41414141)), ma il blocco ha 6 terminatori: "
+              "il ripuntamento scriverebbe le parole che mancano sopra quei dati.\n");
 
     const Result json = Cli({"find", rom, "0x20400", "0x2043B", "--json"});
     EXPECT_EQ(json.code, 0) << json.err;
@@ -177,10 +178,15 @@ TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
     EXPECT_EQ(found["terminators"], 6);
     EXPECT_EQ(found["written"], false);
     ASSERT_EQ(found["candidates"].size(), 2u);
+    EXPECT_EQ(found["rebuildable"], true);
     EXPECT_EQ(found["candidates"][0], nlohmann::json::parse(R"({"offset": "0x20440", "words": 6, "ordered": 6,
-        "exact": 6, "too_short": false, "too_long": false, "first_at_start": false})"));
+        "exact": 6, "rebuildable": true, "verdict": "table", "too_short": false, "too_long": false,
+        "first_at_start": false})"));
     EXPECT_EQ(found["candidates"][1]["offset"], "0x601");
     EXPECT_EQ(found["candidates"][1]["too_short"], true);
+    EXPECT_EQ(found["candidates"][1]["rebuildable"], false);
+    EXPECT_EQ(found["candidates"][1]["verdict"], "too_short");
+    EXPECT_NE(found["candidates"][1]["reason"].get<std::string>().find("ci sono solo 3 puntatori"), std::string::npos);
     // Laid out as the other reports.
     EXPECT_EQ(json.out, found.dump(2) + "\n");
 
@@ -188,9 +194,10 @@ TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
     // its fifth: the table's line says so.
     const Result shifted = Cli({"find", rom, "0x20401", "0x20432"});
     EXPECT_EQ(shifted.code, 0) << shifted.err;
-    EXPECT_NE(shifted.out.find("\n0x20440: parole 6, in ordine 6, esatte 5. Più lunga del blocco (parole in più: "
-                               "1): il ripuntamento le lascerebbe com'erano. La prima parola porta a Inizio Testo, "
-                               "dove il ripuntamento non punta mai"),
+    EXPECT_NE(shifted.out.find(
+                  "\n0x20440: parole 6, in ordine 6, esatte 5. Ricostruibile. Più lunga del blocco (parole in più: "
+                  "1): il ripuntamento le lascerebbe com'erano. La prima parola porta a Inizio Testo, "
+                  "dove il ripuntamento non punta mai"),
               std::string::npos)
         << shifted.out;
 
@@ -324,6 +331,7 @@ TEST_F(CliTest, JsonOutput)
 
     Bytes small(0x100, 0x41);
     small[0x20] = 0;
+    std::fill(small.begin() + 0x80, small.end(), 0xFF); // free space for the table
     WriteFile(rom, small);
     const Result range = Cli({"range", rom, "0x10", "0x2F", "0x80", "--json"});
     EXPECT_EQ(range.code, 0) << range.err;
@@ -333,7 +341,7 @@ TEST_F(CliTest, JsonOutput)
     EXPECT_EQ(written["terminators"], 1);
     ASSERT_EQ(written["changed"].size(), 1u);
     EXPECT_EQ(written["changed"][0]["offset"], "0x80");
-    EXPECT_EQ(written["changed"][0]["old"], "0x41414141");
+    EXPECT_EQ(written["changed"][0]["old"], "0xFFFFFFFF");
     EXPECT_EQ(written["changed"][0]["new"], "0x08000021");
     EXPECT_FALSE(written["changed"][0].contains("slot"));
 }
@@ -406,6 +414,7 @@ Bytes SmallRangeImage()
     Bytes image(0x1000, 0x41);
     for (std::size_t i = 0; i < 0x800; i += 16)
         image[i] = 0;
+    std::fill(image.begin() + 0x800, image.end(), 0xFF); // free space for the table
     return image;
 }
 const std::vector<std::string> kSmallRange = {"0x0", "0x7FF", "0x800"};
@@ -429,6 +438,7 @@ Bytes TwoPieceRangeImage()
 {
     Bytes image(0x300000, 0x41);
     std::fill(image.begin() + 0x10, image.begin() + 0x10 + 0x50000, 0);
+    std::fill(image.begin() + 0x100000, image.begin() + 0x100000 + 4 * 0x50000, 0xFF); // free space for the table
     return image;
 }
 const std::vector<std::string> kTwoPieceRange = {"0x10", "0x5000F", "0x100000"};
@@ -701,7 +711,7 @@ protected:
 TEST_F(CliTest, AHugeJsonReportNeedsLittleMemory)
 {
     constexpr std::size_t kEnds = 2u << 20;
-    Bytes image(0x200000 + 4 * kEnds + 0x100, 0x41);
+    Bytes image(0x200000 + 4 * kEnds + 0x100, 0xFF);
     std::fill(image.begin(), image.begin() + kEnds, 0);
     WriteFile(rom, image);
     const long peak = PeakMiBOf([&] {
@@ -778,6 +788,7 @@ TEST_F(CliTest, TheProgramKeepsNamesInAnyScript)
         const std::string file = dir.File(name);
         Bytes bytes(0x100, 0x41);
         bytes[0x20] = 0;
+        std::fill(bytes.begin() + 0x80, bytes.end(), 0xFF); // free space for the table
         WriteFile(file, bytes);
         const ProgramResult r = RunProgram(KORVATH_CLI_PATH, {"range", file, "0x10", "0x2F", "0x80", "--json"});
         ASSERT_EQ(r.code, 0) << name << ": " << r.output;

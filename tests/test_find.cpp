@@ -20,6 +20,7 @@ namespace {
 struct Expected {
     std::int64_t offset, words, ordered, exact;
     bool firstAtStart = false;
+    int recordSize = 0;
     bool operator==(const Expected&) const = default;
 };
 
@@ -27,14 +28,24 @@ std::vector<Expected> Listed(const TPointerSearch& search)
 {
     std::vector<Expected> listed;
     for (const TPointerRun& run : search.Runs)
-        listed.push_back({run.Offset, run.Words, run.Ordered, run.Exact, run.FirstAtStart});
+        listed.push_back({run.Offset, run.Words, run.Ordered, run.Exact, run.FirstAtStart, run.RecordSize});
+    return listed;
+}
+
+// The same, in the order of their offsets.
+std::vector<Expected> ByOffset(const TPointerSearch& search)
+{
+    std::vector<Expected> listed = Listed(search);
+    std::sort(listed.begin(), listed.end(), [](const Expected& a, const Expected& b) {
+        return std::pair(a.offset, a.recordSize) < std::pair(b.offset, b.recordSize);
+    });
     return listed;
 }
 
 std::ostream& operator<<(std::ostream& out, const Expected& e)
 {
     return out << "{" << HexOffset(e.offset) << " words " << e.words << " ordered " << e.ordered << " exact " << e.exact
-               << (e.firstAtStart ? " first at start" : "") << "}";
+               << (e.firstAtStart ? " first at start" : "") << (e.recordSize != 0 ? " records" : "") << "}";
 }
 
 class FindTest : public ::testing::Test {
@@ -249,7 +260,15 @@ TEST_F(FindTest, AgreesWithTheLiteralSearchOnRandomImages)
                 const TPointerSearch search = Find(image, first, last, window);
                 ASSERT_TRUE(expected.has_value()) << "not refused";
                 EXPECT_EQ(search.Terminators, expected->Terminators);
-                ASSERT_EQ(Listed(search), Listed(*expected));
+                ASSERT_EQ(ByOffset(search), Listed(*expected));
+                // Ranked, each judged by the guard.
+                ASSERT_TRUE(std::is_sorted(search.Runs.begin(), search.Runs.end(), MoreLikely));
+                for (const TPointerRun& run : search.Runs) {
+                    TRomFile rom;
+                    rom.Open(path, TRomFile::Access::ReadOnly);
+                    const TTableVerdict verdict = JudgeTable(rom, run.Offset, first, last, search.Terminators);
+                    ASSERT_EQ(run.Verdict.Kind, verdict.Kind) << HexOffset(run.Offset);
+                }
             } catch (const ERomError& error) {
                 ASSERT_FALSE(expected.has_value()) << error.what();
             }

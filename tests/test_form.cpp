@@ -277,6 +277,7 @@ TEST_F(FormTest, RangeRebuildEndToEnd)
     Bytes image(0x100, 0x41);
     image[0x12] = 0;
     image[0x1F] = 0;
+    std::fill(image.begin() + 0x80, image.end(), 0xFF); // free space for the table
     WriteFile(path, image);
     SetFields("0x10", "0x1F", "0x80");
 
@@ -429,6 +430,7 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
     const std::string rangeRom = dir.File("range.bin");
     Bytes rangeImage(0x300000, 0x41);
     std::fill(rangeImage.begin() + 0x10, rangeImage.begin() + 0x10 + 0x50000, 0);
+    std::fill(rangeImage.begin() + 0x100000, rangeImage.begin() + 0x100000 + 4 * 0x50000, 0xFF);
     SetFields("0x10", "0x5000F", "0x100000");
     const std::string dialogueRom = dir.File("rom.gba");
     const GameImage game = GameImage::WithTerminators(300, 4);
@@ -489,6 +491,7 @@ TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
     Bytes image(0x1000, 0x41);
     for (std::size_t i = 0; i < 0x800; i += 16)
         image[i] = 0;
+    std::fill(image.begin() + 0x800, image.end(), 0xFF); // free space for the table
     SetFields("0x0", "0x7FF", "0x800");
     WriteFile(rom, image);
     CutRun(
@@ -517,6 +520,7 @@ TEST_F(FormTest, AFailedCloseAfterTheWriteSaysThePointersAreWritten)
     const std::string rom = dir.File("range.bin");
     Bytes image(0x1000, 0x41);
     image[0x10] = 0;
+    std::fill(image.begin() + 0x800, image.end(), 0xFF); // free space for the table
     SetFields("0x0", "0x7FF", "0x800");
     WriteFile(rom, image);
     {

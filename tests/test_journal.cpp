@@ -124,7 +124,12 @@ struct LargeRange {
     static constexpr std::int32_t kLast = 0x10 + 0xC0000 - 1; // 3 MiB of pointer words
     static constexpr std::int32_t kPointers = 0x100000;
     Bytes bytes = Bytes(0x500000, 0x41);
-    LargeRange() { std::fill(bytes.begin() + kFirst, bytes.begin() + kLast + 1, 0); }
+    LargeRange()
+    {
+        std::fill(bytes.begin() + kFirst, bytes.begin() + kLast + 1, 0);
+        // Its table goes into free space.
+        std::fill(bytes.begin() + kPointers, bytes.begin() + kPointers + 4 * (kLast - kFirst + 1), 0xFF);
+    }
     static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, kFirst, kLast, kPointers, TDetail::Summary); }
 };
 
@@ -139,9 +144,16 @@ struct SmallRange {
     {
         for (std::size_t i = 0; i < 0x800; i += 16)
             bytes[i] = 0;
+        // Its table goes into free space.
+        std::fill(bytes.begin() + 0x800, bytes.end(), 0xFF);
     }
     Bytes Rebuilt() const { return *LiteralRange(bytes, 0, 0x7FF, kPointers); }
     static TRebuildPlan Plan(TRomFile& rom) { return PlanRange(rom, 0, 0x7FF, kPointers, TDetail::Summary); }
+    // The same run over words that are no table (a torn one, planted bytes).
+    static TRebuildPlan Forced(TRomFile& rom)
+    {
+        return PlanRange(rom, 0, 0x7FF, kPointers, TDetail::Summary, TGuard::Force);
+    }
 };
 
 // The runs that tests stop part-way, by name (a child started again on
@@ -393,7 +405,7 @@ TEST_F(JournalTest, AFileRebuiltElsewhereKeepsItsNewPointers)
         // file and writes every word.
         TRomFile rom;
         rom.Open(path);
-        const TRebuildPlan plan = SmallRange::Plan(rom);
+        const TRebuildPlan plan = SmallRange::Forced(rom);
         rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
         rom.Close();
     }
@@ -467,7 +479,7 @@ TEST_F(JournalTest, ARomReachedThroughAnotherNameIsRecovered)
         WriteFile(path, small.bytes);
         if (other == hardlink && !fs::exists(hardlink))
             fs::create_hard_link(path, hardlink);
-        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 10; });
+        CutRun(path, SmallRange::Forced, [](std::size_t word) { return word < 10; });
         EXPECT_EQ(Recover(other).What, TLeftover::Restored) << other;
         EXPECT_EQ(ReadFile(path), small.bytes) << other;
         EXPECT_TRUE(StateFiles().empty()) << other;
@@ -640,7 +652,7 @@ TEST_F(JournalTest, OnlyTheUsersOwnJournalIsRead)
             continue; // only root can give a file to another user
         // A cut run whose journal would put "PWNED!" back.
         WriteFile(path, planted);
-        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 10; });
+        CutRun(path, SmallRange::Forced, [](std::size_t word) { return word < 10; });
         const Bytes before = ReadFile(path);
         const std::string journal = JournalOf(path);
         c.make(journal);
@@ -859,7 +871,9 @@ TEST_F(JournalTest, RangeScanAcrossWindowsAgreesWithTheLiteralModel)
         WriteFile(path, image);
         const std::optional<Bytes> expected = LiteralRange(image, c.first, c.last, c.pointers);
         ASSERT_TRUE(expected.has_value());
-        Rebuild(path, [&c](TRomFile& rom) { return PlanRange(rom, c.first, c.last, c.pointers); });
+        Rebuild(path, [&c](TRomFile& rom) {
+            return PlanRange(rom, c.first, c.last, c.pointers, TDetail::Words, TGuard::Force);
+        });
         EXPECT_TRUE(ReadFile(path) == *expected) << c.first << " " << c.last << " " << c.pointers;
     }
 }
@@ -906,7 +920,7 @@ TEST_F(JournalTest, TheRangeScanKeepsOnlyWhatItWrites)
     // write (with the slack of a growing vector) and the 16 MiB they replace.
     // The word-by-word list alone would add 64 MiB.
     {
-        Bytes image(40u << 20, 0x41);
+        Bytes image(40u << 20, 0xFF);
         for (std::size_t i = 0; i < (16u << 20); i += 4)
             image[i] = 0;
         WriteFile(path, image);

@@ -30,11 +30,13 @@ TRebuildPlan RunDialogue(const std::string& path, bool force = false, int* steps
     return plan;
 }
 
+// The scan as the range rebuild makes it, wherever the pointers go: the
+// table guard has tests of its own.
 TRebuildPlan RunRange(const std::string& path, std::int32_t first, std::int32_t last, std::int32_t pointers)
 {
     TRomFile rom;
     rom.Open(path);
-    TRebuildPlan plan = PlanRange(rom, first, last, pointers);
+    TRebuildPlan plan = PlanRange(rom, first, last, pointers, TDetail::Words, TGuard::Force);
     CommitPlan(rom, plan);
     rom.Close();
     return plan;
@@ -257,7 +259,7 @@ TEST_F(RangeTest, TargetBeyondTheCartridgeSpaceIsRefused)
     TRomFile rom;
     rom.Open(path);
     EXPECT_EQ(rom.ReadBytes(0x100, 4), (Bytes{0xFF, 0xFF, 0xFF, 0x09}));
-    EXPECT_THROW(PlanRange(rom, 0x1FFFFFF, 0x1FFFFFF, 0x200), ERomError);
+    EXPECT_THROW(PlanRange(rom, 0x1FFFFFF, 0x1FFFFFF, 0x200, TDetail::Words, TGuard::Force), ERomError);
 }
 
 TEST_F(RangeTest, AgreesWithTheLiteralScanOnRandomBlocks)
@@ -334,7 +336,7 @@ TEST_F(RangeTest, AWriteFailingPartWayLeavesTheFileAsItWas)
     for (const int k : {1, 3, 10}) {
         FailingRomFile rom(k);
         rom.Open(path);
-        const TRebuildPlan plan = PlanRange(rom, 0, 0x7FF, 0x800);
+        const TRebuildPlan plan = PlanRange(rom, 0, 0x7FF, 0x800, TDetail::Words, TGuard::Force);
         ASSERT_GT(plan.After.size(), 64u * 10);
         EXPECT_THROW(ApplyPlan(rom, plan), ERomError);
         rom.Close();
@@ -349,7 +351,7 @@ TEST_F(RangeTest, CheckingNeedsOnlyReadAccess)
     WriteFile(path, image);
     TRomFile rom;
     rom.Open(path, TRomFile::Access::ReadOnly);
-    const TRebuildPlan plan = PlanRange(rom, 0, 0x1F, 0x100);
+    const TRebuildPlan plan = PlanRange(rom, 0, 0x1F, 0x100, TDetail::Words, TGuard::Force);
     ASSERT_EQ(plan.Words.size(), 1u);
     EXPECT_EQ(plan.Words[0].Old, (std::array<std::uint8_t, 4>{0x41, 0x41, 0x41, 0x41}));
     EXPECT_EQ(plan.Words[0].New, (std::array<std::uint8_t, 4>{0x11, 0x00, 0x00, 0x08}));

@@ -5,6 +5,7 @@
 #include "LiteralRange.h"
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "TableGuard.h"
 #include "TestFiles.h"
 
 #include <cstdlib>
@@ -27,7 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         TRomFile rom;
         rom.Open(path);
-        const TRebuildPlan plan = PlanRange(rom, first, last, pointers);
+        // The guard either refuses, writing nothing, or plans what the scan
+        // alone plans.
+        std::optional<TRebuildPlan> guarded;
+        try {
+            guarded = PlanRange(rom, first, last, pointers);
+        } catch (const ETableRefused&) {
+        }
+        const TRebuildPlan plan = PlanRange(rom, first, last, pointers, TDetail::Words, TGuard::Force);
+        if (guarded && (guarded->After != plan.After || guarded->RegionStart != plan.RegionStart))
+            std::abort();
         ApplyPlan(rom, plan);
         rom.Close();
         if (!expected || ReadFile(path) != *expected)

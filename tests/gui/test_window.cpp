@@ -455,6 +455,7 @@ private slots:
         const std::string range = dir->File("rom.bin");
         Bytes image(0x100, 0x41);
         image[0x12] = 0;
+        std::fill(image.begin() + 0x80, image.end(), 0xFF); // free space for the table
         WriteFile(range, image);
         for (const auto& [id, text] :
              std::vector<std::pair<TControlId, QString>>{{TControlId::IT, "10"}, {TControlId::FT, "1F"}}) {
@@ -637,6 +638,7 @@ private slots:
         WriteFile((root / "roms" / "game.gba").string(), game.bytes);
         Bytes range(0x100, 0x41);
         range[0x12] = 0;
+        std::fill(range.begin() + 0x80, range.end(), 0xFF); // free space for the table
         WriteFile((root / "roms" / "range.bin").string(), range);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

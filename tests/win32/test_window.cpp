@@ -417,6 +417,7 @@ TEST_F(Win32Window, RangeRebuildEndToEnd)
     Bytes image(0x100, 0x41);
     image[0x12] = 0;
     image[0x1F] = 0;
+    std::fill(image.begin() + 0x80, image.end(), 0xFF); // free space for the table
     WriteFile(path, image);
     SetText(Control(TControlId::IT), "0x10");
     SetText(Control(TControlId::FT), "0x1F");

@@ -1,0 +1,76 @@
+// Whether the words at an offset are a table the range rebuild can rebuild:
+// the block's own pointers, current or stale, in the order of its strings, or
+// free space. The rebuild writes one word per string end of the block, one
+// after another, so anything else there (code, graphics, text, a table in
+// another order, records with other fields between their pointers, a short
+// table with other data after it) would be overwritten or scrambled. The
+// range rebuild refuses such words and `find` labels every candidate with
+// the same verdict.
+#pragma once
+
+#include "Exception.h"
+#include "Fingerprint.h"
+#include "RomFile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvath {
+
+enum class TTableKind {
+    Table,       // pointers into the block, in string order: rebuildable
+    FreeSpace,   // padding (FF or 00 words), maybe after a table: nothing lost there
+    NotPointers, // the first word is no pointer into the block
+    NotInOrder,  // a word leads back before the one before it
+    Repeated,    // a word leads where the one before it does
+    NullEntries, // 00000000 words between pointers into the block
+    Records,     // pointers every 8 or 12 bytes with other fields between
+    TooShort,    // fewer pointers than string ends, then other data or the file's end
+};
+
+struct TTableVerdict {
+    TTableKind Kind = TTableKind::Table;
+    std::int32_t First = 0, Last = 0; // the block
+    std::int64_t At = 0;              // the first word
+    std::int64_t Terminators = 0;     // the words the rebuild writes
+    std::int64_t Pointers = 0;        // leading words that are pointers into the block, in order
+    // The first word that does not fit (its offset and value); -1 when none.
+    std::int64_t BadWord = -1;
+    std::uint32_t BadValue = 0;
+    bool FileEnds = false; // the file ends before the words the rebuild writes
+    int RecordSize = 0;    // Records: 8 or 12
+    // Of the words the rebuild would overwrite (Terminators words from At, as
+    // far as the file goes): two tables with the same fingerprint are copies.
+    TFingerprint Words;
+
+    bool Rebuildable() const { return Kind == TTableKind::Table || Kind == TTableKind::FreeSpace; }
+    // Why the words cannot be rebuilt, in Italian, as a clause; empty when they can.
+    std::string Reason() const;
+    // A short Italian label for reports ("ricostruibile", "non in ordine", ...)
+    // and a fixed name for JSON ("table", "not_in_order", ...).
+    std::string Label() const;
+    const char* Name() const;
+};
+
+// The highest target a stale table of this block may still lead to: past
+// END, where the text of a longer version of the block lay.
+std::int64_t NeighbourhoodEnd(std::int32_t first, std::int32_t last);
+
+// Reads the words from at on (terminators of them and a few after, as far as
+// the file goes) and judges them against the block first..last.
+TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std::int32_t last,
+                         std::int64_t terminators);
+
+// What to do about refused words, said after the reason.
+inline constexpr const char* kTableHint =
+    "controlla Inizio Testo, Fine Testo e Dove Puntare: \"korvath-cli find ROM INIZIO FINE\" "
+    "mostra dove sono le tabelle del blocco e quali si possono ripuntare";
+
+// The range rebuild's refusal of words that are not a table it can rebuild.
+class ETableRefused : public ERomError {
+public:
+    explicit ETableRefused(const TTableVerdict& verdict);
+    TTableVerdict Verdict;
+};
+
+} // namespace korvath
