@@ -122,8 +122,9 @@ private:
     }
     bool IntoBlock(std::int64_t target) const { return target <= end_; }
 
-    // Runs of consecutive words, each listed from its first word into the
-    // block and from every word that leads back to the lowest target so far.
+    // Runs of consecutive words that lead into the block somewhere, each
+    // listed from its first word and from every word into the block that
+    // leads back to the lowest target so far.
     void Runs()
     {
         std::vector<char> followed(hits_.size(), 0);
@@ -137,14 +138,17 @@ private:
                 followed[j] = 1;
                 targets.push_back(hits_[j].Target);
             }
+            if (std::none_of(targets.begin(), targets.end(), [this](std::uint32_t t) { return IntoBlock(t); }))
+                continue;
             std::uint32_t lowest = UINT32_MAX;
             bool started = false;
             int restarts = 0;
+            const std::size_t listed = found_.size();
             for (std::size_t s = 0; s < targets.size(); ++s) {
                 const std::uint32_t t = targets[s];
                 const bool restart =
                     started && restarts < kMaxRestarts && (t < lowest || (t == lowest && targets[s - 1] > t));
-                if (IntoBlock(t) && (!started || restart)) {
+                if ((s == 0 || IntoBlock(t)) && (!started || restart)) {
                     restarts += started ? 1 : 0;
                     started = true;
                     Candidate(offset + 4 * static_cast<std::int64_t>(s), targets.data() + s, targets.size() - s);
@@ -152,6 +156,13 @@ private:
                 if (started)
                     lowest = std::min(lowest, t);
             }
+            // A candidate whose words in order are no more than those of a
+            // later one in the same run, all in order, only adds other words
+            // before that one.
+            for (std::size_t a = listed; a < found_.size(); ++a)
+                for (std::size_t b = a + 1; b < found_.size(); ++b)
+                    found_[a].Prefixed = found_[a].Prefixed || (found_[b].Ordered == found_[b].Words &&
+                                                                found_[a].Ordered <= found_[b].Ordered);
         }
     }
 
@@ -217,6 +228,12 @@ private:
     std::vector<TPointerRun> found_;
 };
 
+auto RankOf(const TPointerRun& r)
+{
+    return std::tuple(r.Verdict.Rebuildable(), !r.Prefixed, r.FullyExact, r.Ordered + r.AlsoOrdered,
+                      r.Exact + r.AlsoExact, r.Words + r.AlsoWords);
+}
+
 // Judges every candidate as the range rebuild would, and tells copies of one
 // table and ties apart.
 void Judge(TRomFile& rom, TPointerSearch& search)
@@ -224,6 +241,17 @@ void Judge(TRomFile& rom, TPointerSearch& search)
     for (TPointerRun& run : search.Runs) {
         run.Verdict = JudgeTable(rom, run.Offset, search.First, search.Last, search.Terminators);
         run.FullyExact = search.Terminators > 0 && run.RecordSize == 0 && run.Exact >= search.Terminators;
+    }
+    // A table with null entries ranks with its words after them.
+    for (TPointerRun& run : search.Runs) {
+        if (run.Verdict.Kind != TTableKind::NullEntries)
+            continue;
+        for (const TPointerRun& rest : search.Runs)
+            if (rest.Offset == run.Verdict.ResumeAt && rest.RecordSize == 0) {
+                run.AlsoWords = rest.Words;
+                run.AlsoOrdered = rest.Ordered;
+                run.AlsoExact = rest.Exact;
+            }
     }
     std::sort(search.Runs.begin(), search.Runs.end(), MoreLikely);
     const auto copies = [&search](const TPointerRun& a, const TPointerRun& b) {
@@ -245,18 +273,12 @@ void Judge(TRomFile& rom, TPointerSearch& search)
 
 bool MoreLikely(const TPointerRun& a, const TPointerRun& b)
 {
-    const auto key = [](const TPointerRun& r) {
-        return std::tuple(r.Verdict.Rebuildable(), r.FullyExact, r.Ordered, r.Exact, r.Words, -r.Offset);
-    };
-    return key(a) > key(b);
+    return std::tuple(RankOf(a), -a.Offset) > std::tuple(RankOf(b), -b.Offset);
 }
 
 bool SameRank(const TPointerRun& a, const TPointerRun& b)
 {
-    const auto key = [](const TPointerRun& r) {
-        return std::tuple(r.Verdict.Rebuildable(), r.FullyExact, r.Ordered, r.Exact, r.Words);
-    };
-    return key(a) == key(b);
+    return RankOf(a) == RankOf(b);
 }
 
 TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window)

@@ -20,9 +20,12 @@ namespace korvath {
 // (up to NeighbourhoodEnd): such words count, as long as the run has no more
 // words than the block has string ends.
 //
-// A run is cut where a word is no such pointer. Within one, a word that leads
-// back to the lowest target so far starts another candidate as well: a table
-// right after other pointer words is listed at its own offset.
+// A run is cut where a word is no such pointer. It is listed from its first
+// word into the block (or from its very first, past the block, when a later
+// word leads back into it: a table in another order after the text got
+// shorter). Within it, a word that leads back to the lowest target so far
+// starts another candidate as well: a table right after other pointer words
+// is listed at its own offset.
 struct TPointerRun {
     std::int64_t Offset = 0; // its first word: what goes in "Dove Puntare"
     std::int64_t Words = 0;
@@ -44,6 +47,12 @@ struct TPointerRun {
     // Every string end of the block has its exact word: on an untouched ROM,
     // the block's table.
     bool FullyExact = false;
+    // It starts with words of something else: a candidate later in its run,
+    // all of whose words are in order, has as many words in order.
+    bool Prefixed = false;
+    // With null entries: the numbers of the same table's words after them,
+    // which rank it as the whole table.
+    std::int64_t AlsoWords = 0, AlsoOrdered = 0, AlsoExact = 0;
     // Other candidates whose words are the same table (copies to rebuild
     // together), and others ranked the same that are not.
     std::vector<std::int64_t> Copies;
@@ -76,8 +85,9 @@ inline constexpr std::int64_t kMinRecords = 3;
 inline constexpr std::size_t kFindWindow = 256 * 1024;
 
 // Whether a is listed before b: what the range rebuild can rebuild first,
-// then a table exact on every string end, then more Ordered words, then
-// more Exact ones, then more words, then the lower offset.
+// then one that does not start with words of something else, then a table
+// exact on every string end, then more Ordered words, then more Exact ones,
+// then more words (each with those after null entries), then the lower offset.
 bool MoreLikely(const TPointerRun& a, const TPointerRun& b);
 // Whether two candidates rank the same but for their offsets.
 bool SameRank(const TPointerRun& a, const TPointerRun& b);

@@ -255,14 +255,13 @@ void SetCopiesRegion(TRomFile& rom, TRebuildPlan& plan, std::span<const std::int
     int changed = 0;
     for (const std::int32_t table : tables) {
         const std::vector<std::uint8_t> old = rom.ReadBytes(table, words.size());
-        for (std::int64_t i = 0; i < length; ++i) {
-            if (old[static_cast<std::size_t>(i)] == words[static_cast<std::size_t>(i)])
+        for (std::int64_t i = 0; i < length; i += 4) {
+            if (std::memcmp(old.data() + i, words.data() + i, 4) == 0)
                 continue;
+            ++changed;
             start = std::min(start, table + i);
-            end = std::max(end, table + i + 1);
+            end = std::max(end, table + i + 4);
         }
-        for (std::int64_t i = 0; i < length; i += 4)
-            changed += std::memcmp(old.data() + i, words.data() + i, 4) != 0 ? 1 : 0;
     }
     plan.ChangedCount = changed;
     if (changed == 0)

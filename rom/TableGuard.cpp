@@ -110,10 +110,44 @@ TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std
         if (written < terminators) {
             v.FileEnds = true;
             shortOrNone(TTableKind::NotPointers);
+        } else if (k < words.Count()) {
+            // The word after the last one written, when it leads back into
+            // the block, is this table's too: a repeated entry, or one out
+            // of order, that the rebuild would leave stale.
+            const std::int64_t t = target(words[k]);
+            if (t >= 0 && (t == previous || (t < previous && t <= std::int64_t{last} + 1))) {
+                bad(k);
+                v.Kind = t == previous ? TTableKind::Repeated : TTableKind::NotInOrder;
+            }
         }
         return v;
     }
 
+    // One pointer, then another field: records of 8 or 12 bytes, each
+    // leading further into the block, for as many records as are read.
+    if (k == 1 && k < written) {
+        for (const int size : {8, 12}) {
+            const std::int64_t step = size / 4;
+            std::int64_t records = 0;
+            std::int64_t lastTarget = -1;
+            for (std::int64_t i = 0; i < words.Count(); i += step) {
+                const std::int64_t t = target(words[i]);
+                bool fieldsAreNot = true;
+                for (std::int64_t f = i + 1; f < std::min(i + step, words.Count()); ++f)
+                    fieldsAreNot = fieldsAreNot && target(words[f]) < 0;
+                if (t < 0 || t <= lastTarget || !fieldsAreNot)
+                    break;
+                lastTarget = t;
+                ++records;
+            }
+            if (records >= 3 || (records >= 2 && records * step >= words.Count())) {
+                bad(1);
+                v.Kind = TTableKind::Records;
+                v.RecordSize = size;
+                return v;
+            }
+        }
+    }
     const std::uint32_t word = words[k];
     if (Padding(word)) {
         // Free space, maybe after a table: fine, unless pointers into the
@@ -124,6 +158,7 @@ TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std
         if (j < words.Count() && target(words[j]) >= 0) {
             bad(k);
             v.Kind = TTableKind::NullEntries;
+            v.ResumeAt = at + 4 * j;
         } else if (j < written) {
             bad(j);
             shortOrNone(TTableKind::NotPointers);
@@ -139,29 +174,19 @@ TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std
     if (const std::int64_t t = target(word); t >= 0 && k > 0) {
         v.Kind = t == previous ? TTableKind::Repeated : TTableKind::NotInOrder;
         return v;
-    }
-    // One pointer, then another field: records of 8 or 12 bytes, each
-    // leading further into the block, for as many records as are read.
-    if (k == 1) {
-        for (const int size : {8, 12}) {
-            const std::int64_t step = size / 4;
-            std::int64_t records = 0;
-            std::int64_t last_ = -1;
-            for (std::int64_t i = 0; i < words.Count(); i += step) {
-                const std::int64_t t = target(words[i]);
-                bool fieldsAreNot = true;
-                for (std::int64_t f = i + 1; f < std::min(i + step, words.Count()); ++f)
-                    fieldsAreNot = fieldsAreNot && target(words[f]) < 0;
-                if (t < 0 || t <= last_ || !fieldsAreNot)
-                    break;
-                last_ = t;
-                ++records;
-            }
-            if (records >= 3 || (records >= 2 && records * step >= words.Count())) {
-                v.Kind = TTableKind::Records;
-                v.RecordSize = size;
-                return v;
-            }
+    } else if (t >= 0) {
+        // The first word leads past the block's end: a table in another
+        // order when a later word leads back into the block.
+        for (std::int64_t j = 1; j < written && target(words[j]) >= 0; ++j) {
+            if (target(words[j]) > std::int64_t{last} + 1)
+                continue;
+            // Back into the block: the first word that leads back.
+            std::int64_t i = 1;
+            while (target(words[i]) > target(words[i - 1]))
+                ++i;
+            bad(i);
+            v.Kind = target(words[i]) == target(words[i - 1]) ? TTableKind::Repeated : TTableKind::NotInOrder;
+            return v;
         }
     }
     shortOrNone(TTableKind::NotPointers);

@@ -38,7 +38,9 @@ struct TTableVerdict {
     std::int64_t BadWord = -1;
     std::uint32_t BadValue = 0;
     bool FileEnds = false; // the file ends before the words the rebuild writes
-    int RecordSize = 0;    // Records: 8 or 12
+    // NullEntries: where the pointers go on after the null words.
+    std::int64_t ResumeAt = -1;
+    int RecordSize = 0; // Records: 8 or 12
     // Of the words the rebuild would overwrite (Terminators words from At, as
     // far as the file goes): two tables with the same fingerprint are copies.
     TFingerprint Words;

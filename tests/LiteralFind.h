@@ -51,22 +51,24 @@ inline std::optional<TPointerSearch> LiteralFind(const Bytes& image, std::int64_
         previous = t;
     };
 
-    // Runs of consecutive words, listed from their first word into the block
-    // and again (up to 16 times) from each word that leads back below every
-    // earlier one.
+    // Runs of consecutive words that lead into the block somewhere, listed
+    // from their first word and again (up to 16 times) from each word into
+    // the block that leads back below every earlier one.
     for (std::int64_t offset = 0; offset < size; ++offset) {
         if (target(offset) < 0 || target(offset - 4) >= 0)
             continue;
         std::vector<std::int64_t> targets;
         for (std::int64_t at = offset; target(at) >= 0; at += 4)
             targets.push_back(target(at));
+        if (std::none_of(targets.begin(), targets.end(), [end](std::int64_t t) { return t <= end; }))
+            continue;
         std::int64_t lowest = INT64_MAX;
         int restarts = 0;
         bool started = false;
         for (std::size_t s = 0; s < targets.size(); ++s) {
             const std::int64_t t = targets[s];
             const bool restart = started && restarts < 16 && (t < lowest || (t == lowest && targets[s - 1] > t));
-            if (t <= end && (!started || restart)) {
+            if ((s == 0 || t <= end) && (!started || restart)) {
                 restarts += started ? 1 : 0;
                 started = true;
                 TPointerRun run;
