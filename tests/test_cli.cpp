@@ -9,6 +9,7 @@
 #include "PrivateHome.h"
 #include "RomFile.h"
 #include "StepWatch.h"
+#include "TableGuard.h"
 #include "TestFiles.h"
 #include "TextBlock.h"
 
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #ifndef _WIN32
@@ -813,6 +815,109 @@ TEST_F(CliTest, ASlashArgumentIsAFileName)
     }
     const Result range = Cli({"range", "/rom.gba", "0x0", "0x1", "0x2", "--check"});
     EXPECT_EQ(range.code, 3) << range.err;
+}
+
+// The block of five strings at 0x1000 of an image of filler, its table at
+// 0x1800 and a copy at 0x3003; the text then rewritten.
+struct GuardImage {
+    Bytes bytes = Bytes(0x4000, 'A');
+    TextBlock block;
+    GuardImage()
+    {
+        const TextBlock old = PutStrings(bytes, 0x1000, {9, 9, 9, 9, 9});
+        PutTable(bytes, 0x1800, old.starts);
+        PutTable(bytes, 0x3003, old.starts);
+        block = PutStrings(bytes, 0x1000, {4, 12, 7, 9, 3});
+    }
+};
+
+// The range rebuild over words that are not the block's table: refused with
+// the reason, nothing written, --check saying the same; --force writes and
+// says what it overrode.
+TEST_F(CliTest, WordsThatAreNotTheTableAreRefusedUnlessForced)
+{
+    const GuardImage image;
+    WriteFile(rom, image.bytes);
+    const std::string kReason =
+        "a 0x2000 non c'è una tabella dei puntatori del blocco 0x1000-0x1027: la parola a 0x2000 (0x41414141) non "
+        "porta al blocco (lì ci sono forse codice, grafica o testo, che il ripuntamento sovrascriverebbe)";
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--check"}}) {
+        std::vector<std::string> args = {"range", rom, "0x1000", "0x1027", "0x2000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Errore durante il ripuntamento!! " + kReason + "; " + kTableHint +
+                             "\nNulla è stato scritto.\nSe sei sicuro che lì vadano i puntatori del blocco, ripeti "
+                             "con --force.\n");
+        args.push_back("--json");
+        const auto json = nlohmann::json::parse(Cli(args).out);
+        EXPECT_EQ(json["refused"], "not_pointers");
+        EXPECT_EQ(json["written"], false);
+    }
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+
+    const Result checked = Cli({"range", rom, "0x1000", "0x1027", "0x2000", "--force", "--check"});
+    EXPECT_EQ(checked.code, 1);
+    EXPECT_EQ(checked.err, "Attenzione: --force: " + kReason + ". Il ripuntamento la scriverebbe lo stesso.\n");
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+    const Result forced = Cli({"range", rom, "0x1000", "0x1027", "0x2000", "--force"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(forced.err, "Attenzione: --force: " + kReason + ". Il ripuntamento l'ha scritta lo stesso.\n");
+    EXPECT_EQ(GetWord(ReadFile(rom), 0x2000), 0x08001001u);
+}
+
+// Copies of one table: find names them, and one run rebuilds both.
+TEST_F(CliTest, CopiesAreFoundAndRebuiltTogether)
+{
+    const GuardImage image;
+    WriteFile(rom, image.bytes);
+    const Result found = Cli({"find", rom, "0x1000", "0x1027"});
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.out.find("\n0x1800: parole 5, in ordine 5, esatte 1. Ricostruibile. Anche 0x3003 è la stessa "
+                             "tabella: ripuntale insieme (korvath-cli range ROM 0x1000 0x1027 0x1800 0x3003).\n"),
+              std::string::npos)
+        << found.out;
+
+    const Result r = Cli({"range", rom, "0x1000", "0x1027", "0x1800", "0x3003", "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["words"], 10);
+    std::set<std::string> offsets;
+    for (const auto& word : json["changed"])
+        offsets.insert(word["offset"].get<std::string>());
+    EXPECT_EQ(offsets.count("0x1804"), 1u);
+    EXPECT_EQ(offsets.count("0x3007"), 1u);
+    Bytes rebuilt = image.bytes;
+    PutTable(rebuilt, 0x1800, image.block.starts);
+    PutTable(rebuilt, 0x3003, image.block.starts);
+    EXPECT_EQ(ReadFile(rom), rebuilt);
+
+    // A copy with a bad prefix is a usage error, as the first one is.
+    const Result usage = Cli({"range", rom, "0x1000", "0x1027", "0x1800", "3003"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_EQ(usage.err, "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Dove Puntare'\nNessuna "
+                         "Operazione Eseguita\n");
+}
+
+// Only tables that cannot be rebuilt: listed with why, and exit 1.
+TEST_F(CliTest, FindWithNothingRebuildableExitsOne)
+{
+    Bytes bytes(0x4000, 'A');
+    const TextBlock block = PutStrings(bytes, 0x1000, {5, 5, 5, 5});
+    PutTable(bytes, 0x2000, {block.starts[0], block.starts[2], block.starts[1], block.starts[3]});
+    WriteFile(rom, bytes);
+    const Result r = Cli({"find", rom, "0x1000", "0x1017"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.out.find("\n0x2000: parole 4, in ordine 3, esatte 4. Non ricostruibile (non in ordine): la tabella "
+                         "a 0x2000 non segue l'ordine delle stringhe"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Nessuna di queste tabelle si può ripuntare"), std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(Cli({"find", rom, "0x1000", "0x1017", "--json"}).out);
+    EXPECT_EQ(json["rebuildable"], false);
+    EXPECT_EQ(json["candidates"][0]["verdict"], "not_in_order");
+    EXPECT_EQ(ReadFile(rom), bytes);
 }
 
 } // namespace

@@ -271,6 +271,38 @@ TEST_F(FormTest, RangeConversionErrorGoesToTheExceptionDisplay)
     EXPECT_TRUE(kit.Dialogs.empty());
 }
 
+// "Dove Puntare" on words that are not the block's table: the error box says
+// why on its second line, and nothing is written; on free space the run goes.
+TEST_F(FormTest, TheWindowRefusesWordsThatAreNotTheBlocksTable)
+{
+    const std::string path = dir.File("rom.bin");
+    Bytes image(0x100, 0x41);
+    image[0x12] = 0;
+    image[0x1F] = 0;
+    WriteFile(path, image);
+    SetFields("0x10", "0x1F", "0x80");
+    kit.Answers = {path};
+    Form().Click(TControlId::Button3);
+    const std::vector<TBox> boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Attenzione!");
+    EXPECT_EQ(boxes[0].Text.rfind(std::string(msg::kRebuildFailed) +
+                                      "\na 0x80 non c'è una tabella dei puntatori del blocco 0x10-0x1F: la parola a "
+                                      "0x80 (0x41414141) non porta al blocco",
+                                  0),
+              0u)
+        << boxes[0].Text;
+    EXPECT_NE(boxes[0].Text.find("korvath-cli find"), std::string::npos) << boxes[0].Text;
+    EXPECT_EQ(ReadFile(path), image);
+
+    std::fill(image.begin() + 0x80, image.end(), 0xFF);
+    WriteFile(path, image);
+    kit.Answers = {path};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kSucceeded});
+    EXPECT_EQ(GetWord(ReadFile(path), 0x80), 0x08000013u);
+}
+
 TEST_F(FormTest, RangeRebuildEndToEnd)
 {
     const std::string path = dir.File("rom.bin");

@@ -585,6 +585,29 @@ private slots:
         QCOMPARE(QString::fromStdString((dialogue ? Form1->OpenDialog1 : Form1->OpenDialog2)->FileName), missing);
     }
 
+    // A refused range run in a real box: the reason on its second line, as
+    // plain text, and the file as it was.
+    void aRefusedTableIsSaidInARealBox()
+    {
+        kit.RecordBoxes = false;
+        const std::string range = dir->File("refused.bin");
+        Bytes image(0x100, 0x41);
+        image[0x12] = 0;
+        WriteFile(range, image);
+        Edit(TControlId::IT)->setText("0x10");
+        Edit(TControlId::FT)->setText("0x1F");
+        Edit(TControlId::DP)->setText("0x80");
+        kit.Answers = {{QString::fromStdString(range)}};
+        TShownBox seen;
+        AnswerNextModal(seen);
+        Click(Button(TControlId::Button3));
+        QCOMPARE(seen.Caption, QStringLiteral("Attenzione!"));
+        QVERIFY2(seen.Text.startsWith(QStringLiteral("Errore durante il ripuntamento!!\na 0x80 non c'è una tabella")),
+                 qPrintable(seen.Text));
+        QVERIFY(ReadFile(range) == image);
+        kit.RecordBoxes = true;
+    }
+
     void realMessageBoxes()
     {
         kit.RecordBoxes = false;

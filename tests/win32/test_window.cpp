@@ -411,6 +411,27 @@ TEST_F(Win32Window, RangeFieldChecksAndConversionErrors)
     EXPECT_EQ(ReadFile(path), Bytes(0x100, 0x41));
 }
 
+// "Dove Puntare" on text: the error box gives the reason on its second line,
+// and nothing is written.
+TEST_F(Win32Window, ARefusedTableIsSaidWithItsReason)
+{
+    const std::string path = dir.File("refused.bin");
+    Bytes image(0x100, 0x41);
+    image[0x12] = 0;
+    WriteFile(path, image);
+    SetText(Control(TControlId::IT), "0x10");
+    SetText(Control(TControlId::FT), "0x1F");
+    SetText(Control(TControlId::DP), "0x80");
+    toolkit->answers = {path};
+    Click(TControlId::Button3);
+    const std::vector<TBox> boxes = TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, kWarning);
+    EXPECT_EQ(boxes[0].Text.rfind(kFailed + "\na 0x80 non c'è una tabella dei puntatori del blocco", 0), 0u)
+        << boxes[0].Text;
+    EXPECT_EQ(ReadFile(path), image);
+}
+
 TEST_F(Win32Window, RangeRebuildEndToEnd)
 {
     const std::string path = dir.File("rom è.bin");
