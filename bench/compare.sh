@@ -4,8 +4,9 @@
 # in one run hold; absolute times depend on the machine and its load.
 #
 #   bench/compare.sh [ROUNDS]          Linux: dialogue run on disk, 8 MiB range
-#                                      run on tmpfs, the committed run in the
-#                                      process, the Qt window's start
+#                                      run on tmpfs, find on 32 MiB against
+#                                      cat, the committed run in the process,
+#                                      the Qt window's start
 #   KORVATH_WINDOWS=1 bench/compare.sh   also the Windows programs under Wine
 #
 # Uses build/ (./test.sh builds it) and, for Windows, build-windows/.
@@ -51,6 +52,20 @@ prepare() { cp "$shm/range8.gba" "$shm/work.gba"; }
 interleave prepared "$rounds" "Linux, blocco di 8 MiB (200.000 frasi), tmpfs" \
   env HOME="$shm/home" XDG_STATE_HOME="$shm/state" "$bin/korvath-cli" range "$shm/work.gba" 0x0 0x7FFFFF 0x900000 -- \
   "$bin/korvath_floor" range "$shm/work.gba" "$shm/state/korvath" 0 7FFFFF 900000
+
+# find on a 32 MiB image in the page cache (tmpfs) against one plain read of
+# the file by cat, the least any search of the whole file must do.
+cp "$disk/find32.gba" "$shm/find32.gba"
+timed() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 || { echo "non riuscito: $*" >&2; exit 1; }
+  local end=$EPOCHREALTIME
+  local us=$((${end/./} - ${start/./}))
+  printf '%d.%03d\n' $((us / 1000)) $((us % 1000))
+}
+interleave timed "$rounds" "Linux, find su 32 MiB, tmpfs (contro cat)" \
+  "$bin/korvath-cli" find "$shm/find32.gba" 0x1000000 0x100FFFF -- \
+  cat "$shm/find32.gba"
 
 # In this process, with Google Benchmark: the committed dialogue run against
 # the floor's steps (the median of 9 repetitions each, in one run).

@@ -10,7 +10,8 @@
 //   korvath_floor range ROM STATE_FOLDER FIRST LAST POINTERS
 //     the same for a range, its block read in 256 KiB pieces.
 //   korvath_floor images FOLDER
-//     writes dialogue.gba and range8.gba (an 8 MiB block with 200,000
+//     writes dialogue.gba, find32.gba (a 64 KiB block in 32 MiB) and
+//     range8.gba (an 8 MiB block with 200,000
 //     string ends, its words at 0x900000) for the comparisons.
 //
 // No checks beyond what the calls return: it is a yardstick, not a tool.
@@ -55,6 +56,31 @@ int Images(const std::string& folder)
     // Its table goes into free space at 0x900000.
     std::fill(range.begin() + 0x900000, range.begin() + 0x900000 + 4 * 200000, 0xFF);
     WriteFile(folder + "/range8.gba", range);
+
+    // 32 MiB of bytes that look compressed, a 64 KiB text block at
+    // 0x1000000 (0x1000000-0x100FFFF) and its table behind it: what find
+    // searches.
+    Bytes find(0x2000000);
+    for (std::size_t i = 0; i < find.size(); i += 4) {
+        const std::uint32_t r = static_cast<std::uint32_t>(random());
+        std::memcpy(find.data() + i, &r, 4);
+    }
+    std::vector<std::uint32_t> starts;
+    std::size_t at = 0x1000000;
+    find[at++] = 0;
+    while (at < 0x1010000 - 32) {
+        starts.push_back(static_cast<std::uint32_t>(at));
+        for (std::size_t n = 5 + random() % 26; n > 0; --n)
+            find[at++] = static_cast<std::uint8_t>('a' + random() % 26);
+        find[at++] = 0;
+    }
+    std::fill(find.begin() + static_cast<std::ptrdiff_t>(at), find.begin() + 0x1010000, 'a');
+    starts.push_back(static_cast<std::uint32_t>(at)); // the block's last string, up to its end
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint32_t pointer = 0x08000000u + starts[i];
+        std::memcpy(find.data() + 0x1010000 + 4 * i, &pointer, 4);
+    }
+    WriteFile(folder + "/find32.gba", find);
     return 0;
 }
 
