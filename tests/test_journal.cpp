@@ -321,6 +321,11 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
             // Kept whole under another name, and the user told where.
             EXPECT_EQ(ReadFile(recovery.Journal), journalBytes);
             EXPECT_NE(recovery.Notice().find(recovery.Journal), std::string::npos) << recovery.Notice();
+            // The run goes on and writes the file: the notice may only say
+            // that the journal's bytes were not put back.
+            EXPECT_NE(recovery.Notice().find("i byte di prima non sono stati rimessi"), std::string::npos)
+                << recovery.Notice();
+            EXPECT_EQ(recovery.Notice().find("scritto"), std::string::npos) << recovery.Notice();
             if (c.expected == TLeftover::LengthChanged) {
                 EXPECT_NE(recovery.Notice().find("da 4096 a " + std::to_string(changed.size()) + " byte"),
                           std::string::npos)
