@@ -17,6 +17,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #ifndef _WIN32
@@ -782,6 +784,59 @@ TEST_F(CliTest, ANameThatIsNotUtf8StillGetsItsJson)
     const Result failed = Cli({"dialogue", dir.File("assente-\xe8.gba"), "--json"});
     EXPECT_EQ(failed.code, 3);
     EXPECT_TRUE(nlohmann::json::accept(failed.out)) << failed.out;
+}
+
+// The manual page's example for --check, run as a shell runs it: it says
+// "puntatori da aggiornare" for a file whose pointers would change, and not
+// when the file cannot even be opened (exit code 3).
+TEST_F(CliTest, TheManualPagesCheckExampleIsTrue)
+{
+    std::ifstream page(std::string(KORVATH_SOURCE_DIR) + "/data/korvath-cli.1");
+    std::string example, line;
+    while (std::getline(page, line)) {
+        if (line.find("BOF_ITA.gba \\-\\-check") != std::string::npos && line.find("range") == std::string::npos)
+            example = line + '\n';
+        else if (!example.empty() && example.find("echo") == std::string::npos && line != ".fi")
+            example += line + '\n';
+    }
+    ASSERT_NE(example.find("echo \"puntatori da aggiornare\""), std::string::npos) << example;
+    // As man shows it: "\-" is "-".
+    for (std::size_t at = example.find("\\-"); at != std::string::npos; at = example.find("\\-", at))
+        example.erase(at, 1);
+    const auto run = [&example](const std::string& file) {
+        std::string command = example;
+        command.replace(command.find("korvath-cli"), 11, KORVATH_CLI_PATH);
+        command.replace(command.find("BOF_ITA.gba"), 11, "'" + file + "'");
+        return RunShell("{\n" + command + "} 2>/dev/null").output;
+    };
+    EXPECT_EQ(run(dir.File("nonexist.gba")), "");
+    const GameImage image = GameImage::WithTerminators(20, 2);
+    WriteFile(rom, image.bytes);
+    // After the list of the words that would change.
+    EXPECT_TRUE(run(rom).ends_with(".\npuntatori da aggiornare\n"));
+}
+
+// The manual pages, README and LEGGIMI name the range's arguments as --help
+// does, and the pages' dates are written the Italian way (month in lower case).
+TEST_F(CliTest, TheDocumentsNameTheArgumentsAsTheHelpDoes)
+{
+    const std::string help = Cli({"range", "--help"}).out;
+    ASSERT_NE(help.find("ROM INIZIO FINE PUNTATORI"), std::string::npos) << help;
+    for (const char* document : {"data/korvath-cli.1", "data/korvath.1", "README.md", "data/windows/LEGGIMI.txt.in"}) {
+        std::ifstream in(std::string(KORVATH_SOURCE_DIR) + "/" + document);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << document;
+        if (std::string(document) != "data/korvath.1") {
+            EXPECT_NE(text.find("ROM INIZIO FINE PUNTATORI"), std::string::npos) << document;
+        }
+        for (const std::regex& english :
+             {std::regex("\\bSTART\\b"), std::regex("\\bEND\\b"), std::regex("\\bPOINTERS\\b")})
+            EXPECT_FALSE(std::regex_search(text, english)) << document;
+        if (text.starts_with(".TH")) {
+            EXPECT_TRUE(std::regex_search(text.substr(0, text.find('\n')), std::regex("\"[a-z]+ [0-9]{4}\"")))
+                << document;
+        }
+    }
 }
 
 // Standard output that cannot take the report: a full disk, a closed stream.
