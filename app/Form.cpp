@@ -7,8 +7,8 @@
 #include "PointerSlots.h"
 #include "Rebuild.h"
 #include "RomFile.h"
-#include "TableGuard.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 
@@ -81,9 +81,20 @@ void TApplication::DestroyMainForm()
     mainForm_.reset();
 }
 
+namespace {
+
+// Every box goes through here: a value of any length stays on the screen.
+void ShowFitted(TToolkit& toolkit, TBox box)
+{
+    box.Text = ShortenLongRuns(box.Text, kLongestShownRun);
+    toolkit.ShowBox(box);
+}
+
+} // namespace
+
 int TApplication::MessageBox(const std::string& text, const std::string& caption, int)
 {
-    toolkit_.ShowBox({text, caption, TBoxIcon::None});
+    ShowFitted(toolkit_, {text, caption, TBoxIcon::None});
     return IDOK;
 }
 
@@ -96,7 +107,7 @@ std::string TApplication::WithFullStop(const std::string& message)
 
 void TApplication::ShowException(const std::string& message)
 {
-    toolkit_.ShowBox({WithFullStop(message), Title, TBoxIcon::Stop});
+    ShowFitted(toolkit_, {WithFullStop(message), Title, TBoxIcon::Stop});
 }
 
 // ---------------------------------------------------------------------------
@@ -127,20 +138,31 @@ void Warn(const std::string& text)
 }
 
 // Opens the ROM for writing and first deals with a run that was cut short on
-// it, telling the user what was found.
-void OpenForRebuild(TRomFile& rom, const std::string& fileName)
+// it, telling the user what was found. recovered is set once old bytes of
+// that run are back in the file, even when its journal could not go.
+void OpenForRebuild(TRomFile& rom, const std::string& fileName, bool& recovered)
 {
     rom.Open(fileName);
-    if (const std::string notice = RecoverInterruptedRun(rom).Notice(); !notice.empty())
-        Warn(notice);
+    try {
+        const TRecovery recovery = RecoverInterruptedRun(rom);
+        recovered = recovery.What == TLeftover::Restored;
+        if (const std::string notice = recovery.Notice(); !notice.empty())
+            Warn(notice);
+    } catch (const ERolledBack&) {
+        recovered = true;
+        throw;
+    }
 }
 
-// The failure box; it does not let the user believe the file is unchanged
-// when it is not: the old bytes could not be put back, or the new pointers
-// were all written before the error.
-void WarnRebuildFailed(const char* note = nullptr)
+// The failure box: its first line, then the reason as the command line gives
+// it, then what the user must know when the file is not as it was: the old
+// bytes could not be put back, the new pointers were all written before the
+// error, or the bytes of a cut run were put back first.
+void WarnRebuildFailed(const std::string& reason, const char* note = nullptr)
 {
     std::string text = msg::kRebuildFailed;
+    if (!reason.empty())
+        text += '\n' + TApplication::WithFullStop(reason);
     if (note != nullptr)
         text += std::string("\n") + note;
     Warn(text);
@@ -152,30 +174,30 @@ void WarnRebuildFailed(const char* note = nullptr)
 // failure is then said).
 template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDialog& dialog, TPlanner plan)
 {
+    bool recovered = false;
     try {
         // A cancelled dialog ends the click with nothing opened or written.
         if (!dialog.Execute())
             return std::nullopt;
         TRomFile rom;
-        OpenForRebuild(rom, dialog.FileName);
+        OpenForRebuild(rom, dialog.FileName, recovered);
         TRebuildPlan planned = plan(rom);
         CommitPlan(rom, planned);
         try {
             rom.Close();
-        } catch (...) {
+        } catch (const std::exception& error) {
             if (planned.After.empty())
                 throw;
-            WarnRebuildFailed(msg::kWrittenBeforeCloseFailed);
+            WarnRebuildFailed(error.what(), msg::kWrittenBeforeCloseFailed);
             return std::nullopt;
         }
         return planned;
-    } catch (const ERestoreFailed&) {
-        WarnRebuildFailed(msg::kFileMayBeDamaged);
-    } catch (const ETableRefused& refused) {
-        // Nothing was written: the reason, and what to check.
-        WarnRebuildFailed(refused.what());
+    } catch (const ERestoreFailed& error) {
+        WarnRebuildFailed(error.what(), msg::kFileMayBeDamaged);
+    } catch (const std::exception& error) {
+        WarnRebuildFailed(error.what(), recovered ? msg::kRecoveredBeforeFailure : nullptr);
     } catch (...) {
-        WarnRebuildFailed();
+        WarnRebuildFailed({});
     }
     return std::nullopt;
 }
@@ -189,7 +211,7 @@ TForm1::TForm1(TToolkit& toolkit)
     HexConv1 = std::make_unique<THexConv>();
     HexConv1->SetReporter([&toolkit](const std::string& message) {
         // The converter's own error dialog.
-        toolkit.ShowBox({message, "Error", TBoxIcon::Stop});
+        ShowFitted(toolkit, {message, "Error", TBoxIcon::Stop});
     });
     ProgressBar1 = std::make_unique<TProgressBar>(*this);
     OpenDialog2 = std::make_unique<TOpenDialog>(*this, kOpenDialog2);
@@ -279,19 +301,33 @@ void CreateMainForm(TApplication& application)
     application.CreateForm(Form1);
 }
 
+namespace {
+
+bool WrapsHere(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t';
+}
+
+// Whether a byte starts a UTF-8 character (every byte that does not continue one).
+bool StartsCharacter(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+} // namespace
+
 std::string BreakLongRuns(std::string_view text, std::size_t longest, std::string_view mark)
 {
     std::string broken;
     broken.reserve(text.size());
     std::size_t run = 0;
     for (const char c : text) {
-        if (c == ' ' || c == '\n' || c == '\t') {
+        if (WrapsHere(c)) {
             broken += c;
             run = 0;
             continue;
         }
-        // A character starts at every byte that does not continue one.
-        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        const bool starts = StartsCharacter(c);
         if (starts && run == longest) {
             broken += mark;
             run = 0;
@@ -301,6 +337,47 @@ std::string BreakLongRuns(std::string_view text, std::size_t longest, std::strin
             ++run;
     }
     return broken;
+}
+
+std::string ShortenLongRuns(std::string_view text, std::size_t longest)
+{
+    const std::size_t kept = longest / 3;
+    std::string shown;
+    shown.reserve(std::min(text.size(), 2 * longest));
+    for (std::size_t at = 0; at < text.size();) {
+        if (WrapsHere(text[at])) {
+            shown += text[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !WrapsHere(text[end]))
+            ++end;
+        // The value itself, without the quotes and punctuation around it.
+        std::size_t first = at;
+        while (first < end && std::string_view("'\"(").find(text[first]) != std::string_view::npos)
+            ++first;
+        std::size_t last = end;
+        while (last > first && std::string_view("'\").,;:!?").find(text[last - 1]) != std::string_view::npos)
+            --last;
+        const std::string_view value = text.substr(first, last - first);
+        // Where each of its characters starts.
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (StartsCharacter(value[i]))
+                starts.push_back(i);
+        if (starts.size() <= longest) {
+            shown += text.substr(at, end - at);
+        } else {
+            shown += text.substr(at, first - at);
+            shown += value.substr(0, starts[kept]);
+            shown += "\u2026";
+            shown += value.substr(starts[starts.size() - kept]);
+            shown += text.substr(last, end - last);
+            shown += " (" + std::to_string(starts.size()) + " caratteri)";
+        }
+        at = end;
+    }
+    return shown;
 }
 
 std::optional<int> WindowProgramArguments(int argc, const char* const* argv, std::ostream& out)

@@ -361,6 +361,18 @@ std::string BreakLongRuns(std::string_view text, std::size_t longest, std::strin
 // How long a run may get in a box before it is broken so.
 inline constexpr std::size_t kLongestUnbrokenRun = 40;
 
+// The text with every value of more than longest characters that has nowhere
+// to wrap (a run without spaces, less the quotes and punctuation around it)
+// cut in the middle: its first and last longest / 3 characters around "…",
+// then, after its punctuation, how long it is: "'0x11…11' (3002 caratteri)".
+// Every box shows its text so,
+// and stays on the screen whatever was typed in a field; the whole value is
+// still in the field or the file dialog it came from. Characters are counted,
+// not bytes.
+std::string ShortenLongRuns(std::string_view text, std::size_t longest);
+// How long a run may be in a box: a Windows path of MAX_PATH fits whole.
+inline constexpr std::size_t kLongestShownRun = 300;
+
 // The window program's own arguments, before any window: "--help" and "-h"
 // print a short Italian text, "--version" the version; both return the exit
 // code (0). Anything else is left to the window, which takes no arguments:

@@ -35,7 +35,7 @@ struct Request {
     std::string start = "0x";
     std::string end = "0x";
     std::string pointers = "0x";
-    std::vector<std::string> copies; // further POINTERS: copies of one table
+    std::vector<std::string> copies; // further PUNTATORI: copies of one table
     bool check = false;
     bool json = false;
     bool force = false;
@@ -74,6 +74,8 @@ std::string UsageProblem(const CLI::Error& error, const CLI::App* command, const
     const auto unexpected = [&](const std::string& argument) {
         if (command != nullptr && command->get_name() == "find" && argument == "--force")
             return std::string("--force vale solo per i comandi dialogue e range");
+        if (argument == "--")
+            return std::string("manca il comando (dialogue, range o find): dopo \"--\" nessuna parola è un comando");
         if (isOption(argument))
             return "opzione sconosciuta: " + argument;
         if (command == nullptr)
@@ -195,7 +197,7 @@ void Report(const Request& request, const TRebuildPlan& plan, const Outcome& out
     if (request.check) {
         ForEachChangedWord(plan, [&](const TPlannedWord& w) {
             if (request.command == TCommand::Dialogue)
-                out << "slot " << w.Slot << ": ";
+                out << "posto " << w.Slot << ": ";
             out << HexOffset(w.Offset) << "  " << WordHex(w.Old) << " -> " << WordHex(w.New) << '\n';
         });
         if (changed > 0)
@@ -321,8 +323,7 @@ int Execute(const Request& request, std::ostream& out, std::ostream& err)
         if (!outcome.written)
             err << "Nulla è stato scritto.\n";
         else if (outcome.recovered && !damaged)
-            err << "Di questo ripuntamento non è rimasto nulla nel file, ma prima sono stati rimessi al loro posto i "
-                   "byte di un ripuntamento interrotto.\n";
+            err << msg::kRecoveredBeforeFailure << '\n';
         if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
             err << "Se sei sicuro che il file sia quello giusto, ripeti con --force.\n";
         if (const auto* refused = dynamic_cast<const ETableRefused*>(&error)) {
@@ -515,9 +516,9 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     range->group(kCommands);
     range->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
     range->add_option("ROM", request.rom, "Il file della ROM")->required();
-    range->add_option("START", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
-    range->add_option("END", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
-    range->add_option("POINTERS", request.pointers, "Dove Puntare: dove va il primo puntatore")->required();
+    range->add_option("INIZIO", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
+    range->add_option("FINE", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
+    range->add_option("PUNTATORI", request.pointers, "Dove Puntare: dove va il primo puntatore")->required();
     range->add_option("COPIE", request.copies,
                       "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna");
     range->add_flag("--check", request.check,
@@ -531,8 +532,8 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     find->group(kCommands);
     find->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
     find->add_option("ROM", request.rom, "Il file della ROM (viene solo letto)")->required();
-    find->add_option("START", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
-    find->add_option("END", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
+    find->add_option("INIZIO", request.start, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
+    find->add_option("FINE", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
     find->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
 
     try {
@@ -551,6 +552,11 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         for (const CLI::App* sub : {dialogue, range, find})
             if (sub->parsed())
                 command = sub;
+        // No command was taken as one (a command's name after "--" is only
+        // an argument), whatever the parser marked.
+        if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+            std::string(error.what()).rfind("A subcommand", 0) == 0)
+            command = nullptr;
         if (error.get_exit_code() == 0) {
             // A subcommand's --help.
             out << (command != nullptr ? command->help() : app.help());

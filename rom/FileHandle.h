@@ -47,4 +47,16 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
 // Puts the file's data on disk. Throws ERomError on failure.
 void Sync(Handle handle, const std::string& what = "impossibile salvare il file sul disco");
 
+#ifndef _WIN32
+// The system calls whose failure the code handles but a test cannot bring
+// about on a working system. Each is made through its pointer here, which a
+// test may point at a stand-in that fails (and then put back).
+struct TPosixCalls {
+    int (*GetStatusFlags)(int fd);            // fcntl(fd, F_GETFL)
+    int (*SetStatusFlags)(int fd, int flags); // fcntl(fd, F_SETFL, flags)
+    int (*ChangeMode)(int fd, unsigned mode); // fchmod(fd, mode)
+};
+TPosixCalls& PosixCalls();
+#endif
+
 } // namespace korvath::os

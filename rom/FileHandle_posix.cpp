@@ -61,6 +61,16 @@ std::string SystemReason(int error)
     }
 }
 
+TPosixCalls& PosixCalls()
+{
+    static TPosixCalls calls{
+        [](int fd) { return ::fcntl(fd, F_GETFL); },
+        [](int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); },
+        [](int fd, unsigned mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); },
+    };
+    return calls;
+}
+
 void FailWith(const std::string& what, int error)
 {
     throw ERomError(what + ": " + SystemReason(error));
@@ -140,7 +150,10 @@ Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& id
         refuse(what + ": " + SystemReason(EISDIR));
     if (!S_ISREG(st.st_mode))
         refuse(what + ": non è un file normale");
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    // Reads and writes wait again; the other status flags stay as they are.
+    // A failed look at them must not turn others on (-1 has every bit set).
+    const int status = PosixCalls().GetStatusFlags(fd);
+    if (status == -1 || PosixCalls().SetStatusFlags(fd, status & ~O_NONBLOCK) != 0)
         fail(errno);
     if (access == Access::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         refuse(what + ": il file è di sola lettura");

@@ -283,9 +283,6 @@ bool SameRank(const TPointerRun& a, const TPointerRun& b)
 
 TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window)
 {
-    if (first > last)
-        throw ERomError("il blocco è vuoto: l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) +
-                        " viene dopo la fine " + HexOffset(static_cast<std::uint32_t>(last)));
     CheckBlock(rom, first, last);
     window = std::max<std::size_t>(window, 1);
     const std::int64_t blockEnd = std::int64_t{last} + 1;

@@ -411,7 +411,7 @@ std::string JournalName(const os::FileIdentity& identity)
 
 std::string JournalPath(const os::FileIdentity& identity)
 {
-    return os::TStateFolder::Locate() + "/" + JournalName(identity);
+    return os::WithNativeSeparators(os::TStateFolder::Locate() + "/" + JournalName(identity));
 }
 
 TJournal::TJournal(TRomFile& rom, const TRebuildPlan& plan)
@@ -503,8 +503,8 @@ std::string TRecovery::Notice() const
                    "file com'è ora: non è un ripuntamento interrotto di questo file. Il prossimo ripuntamento metterà "
                    "da parte il diario senza toccare il file.";
         return "Il diario di un ripuntamento interrotto non corrisponde a questo file com'è ora (il file è stato "
-               "sostituito o modificato dopo l'interruzione): nel file non è stato scritto nulla e il diario è stato "
-               "messo da parte in " +
+               "sostituito o modificato dopo l'interruzione): i byte di prima non sono stati rimessi nel file e il "
+               "diario è stato messo da parte in " +
                Quoted(Journal) + ".";
     case TLeftover::LengthChanged: {
         const std::string lengths = "da " + std::to_string(JournalRomSize) + " a " + std::to_string(RomSize) + " byte";

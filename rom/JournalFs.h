@@ -13,6 +13,19 @@
 
 namespace korvath::os {
 
+// The path as the system writes it, for the user's eyes and the system's
+// calls alike: on Windows, where the folder's path is kept with '/' to be
+// split the same way everywhere, every '/' becomes a backslash.
+inline std::string WithNativeSeparators(std::string path)
+{
+#ifdef _WIN32
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+#endif
+    return path;
+}
+
 // The user's own folder for journals, opened and checked.
 //
 // POSIX: $XDG_STATE_HOME/korvath when XDG_STATE_HOME is an absolute path,
@@ -42,7 +55,7 @@ public:
     TStateFolder& operator=(const TStateFolder&) = delete;
 
     const std::string& Path() const { return path_; }
-    std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
+    std::string PathOf(const std::string& name) const { return WithNativeSeparators(path_ + "/" + name); }
 
     // The names of the files in the folder.
     std::vector<std::string> Names() const;

@@ -133,7 +133,11 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
     if (fd < 0)
         FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
     // Whatever the umask, the new folder is the user's alone.
-    ::fchmod(fd, 0700);
+    if (PosixCalls().ChangeMode(fd, 0700) != 0) {
+        const int error = errno;
+        ::close(fd);
+        FailWith("impossibile rendere privata la cartella \"" + path + "\"", error);
+    }
     return fd;
 }
 

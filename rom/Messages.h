@@ -17,6 +17,10 @@ inline constexpr const char* kFileMayBeDamaged =
     "Il file potrebbe essere danneggiato: una copia dei byte di prima è conservata nel diario delle modifiche e sarà "
     "rimessa al suo posto alla prossima apertura del file con Korvath.";
 
+inline constexpr const char* kRecoveredBeforeFailure =
+    "Di questo ripuntamento non è rimasto nulla nel file, ma prima sono stati rimessi al loro posto i byte di un "
+    "ripuntamento interrotto.";
+
 inline constexpr const char* kWrittenBeforeCloseFailed =
     "La chiusura del file non è riuscita, ma i nuovi puntatori erano già stati scritti e salvati sul disco.";
 

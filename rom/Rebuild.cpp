@@ -194,8 +194,18 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
 
 void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last)
 {
+    // A value of 0x80000000 or more arrives as a negative one.
+    const auto beyond = [](const char* what, std::int32_t offset) {
+        return ERomError(std::string(what) + HexOffset(static_cast<std::uint32_t>(offset)) +
+                         " è oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
+    };
     if (first < 0)
-        throw ERomError("l'inizio del testo " + HexOffset(static_cast<std::uint32_t>(first)) + " è negativo");
+        throw beyond("l'inizio del testo ", first);
+    if (last < 0)
+        throw beyond("la fine del testo ", last);
+    if (first > last)
+        throw ERomError("il blocco è vuoto: l'inizio del testo " + HexOffset(first) + " viene dopo la fine " +
+                        HexOffset(last) + " (forse Inizio Testo e Fine Testo sono scambiati)");
     if (last >= rom.Size())
         throw ERomError("la fine del testo " + HexOffset(last) + " è oltre la fine del file (lungo " +
                         HexOffset(rom.Size()) + " byte)");
@@ -211,12 +221,17 @@ namespace {
 
 [[noreturn, gnu::cold, gnu::noinline]] void WordOutside(std::size_t number, std::int64_t cursor, std::int64_t fileSize)
 {
-    if (cursor < 0 || cursor + 4 > fileSize)
-        throw ERomError("il puntatore " + std::to_string(number) + " andrebbe a " +
-                        HexOffset(static_cast<std::uint32_t>(cursor)) + ", fuori dal file (lungo " +
-                        HexOffset(fileSize) + " byte)");
-    throw ERomError("il puntatore " + std::to_string(number) + " andrebbe a " + HexOffset(cursor) +
-                    ", oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
+    const std::string where =
+        "il puntatore " + std::to_string(number) + " andrebbe a " + HexOffset(static_cast<std::uint32_t>(cursor));
+    if (cursor < 0 || cursor + 4 > kMaxFileOffset + 1)
+        throw ERomError(where + ", oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
+    if (cursor >= fileSize)
+        throw ERomError(where + ", fuori dal file (lungo " + HexOffset(fileSize) + " byte)");
+    // Inside the file, but too near its end for a whole word.
+    std::string message = where + ", ma i suoi 4 byte non entrano nel file (lungo " + HexOffset(fileSize) + " byte)";
+    if (fileSize >= 4)
+        message += ": l'ultimo puntatore intero può cominciare a " + HexOffset(fileSize - 4);
+    throw ERomError(message);
 }
 
 // Copies of a table: each wholly in the file, below 0x80000000, clear of
@@ -286,7 +301,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     const std::int32_t pointers = tables.empty() ? 0 : tables.front();
     plan.FirstWord = pointers;
     plan.Tables.assign(tables.begin(), tables.end());
-    if (first > last || tables.empty())
+    if (tables.empty())
         return plan;
     CheckBlock(rom, first, last);
     // The block, read in windows. Pointer words that fall inside it are

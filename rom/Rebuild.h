@@ -79,8 +79,8 @@ inline constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 
 // Scans first..last (inclusive) for "00" bytes and assigns a pointer to the
 // byte after each to consecutive words from pointers. Words written inside
-// the block are seen by the rest of the scan. Nothing when first > last.
-// Refuses (ERomError) a block that is not inside the file, pointer words that
+// the block are seen by the rest of the scan. Refuses (ERomError) a block
+// whose start comes after its end, a block that is not inside the file, pointer words that
 // would not be or would lie at or past 0x80000000, and text beyond what a
 // cartridge pointer can reach. Reads the block in pieces of kScanWindow bytes,
 // small enough to stay in the processor's cache between the read and the scan.
@@ -102,8 +102,8 @@ inline TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t la
     return PlanRange(rom, first, last, std::span<const std::int32_t>(&pointers, 1), detail, guard);
 }
 
-// Refuses (ERomError) a block first..last (first <= last) that is not inside
-// the file, with the range rebuild's messages.
+// Refuses (ERomError) a block first..last whose start comes after its end or
+// that is not inside the file, with the range rebuild's messages.
 void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last);
 
 // Refuses (ERomError) text at target, beyond what a cartridge pointer can reach.

@@ -9,10 +9,13 @@
 
 namespace korvath::test {
 
-// Empty when an offset or a pointer word falls outside the image, or a target
-// is beyond the cartridge space: the cases the real rebuild refuses.
+// Empty when the start comes after the end, an offset or a pointer word falls
+// outside the image, or a target is beyond the cartridge space: the cases the
+// real rebuild refuses.
 inline std::optional<Bytes> LiteralRange(Bytes image, std::int64_t first, std::int64_t last, std::int64_t pointers)
 {
+    if (first > last)
+        return std::nullopt;
     std::int64_t cursor = pointers;
     for (std::int64_t o = first; o <= last; ++o) {
         if (o < 0 || o >= static_cast<std::int64_t>(image.size()))

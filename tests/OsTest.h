@@ -2,6 +2,8 @@
 // way another program would, and running a program. One form per system.
 #pragma once
 
+#include "FileHandle.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -57,6 +59,25 @@ int RunStoppedAt(int step, const StoppedScenario& scenario, const std::string& r
 // How much the peak memory of a child process grew while it ran the
 // operation, in MiB; -1 when the operation threw or nothing could be measured.
 long PeakMiBOf(const std::function<void()>& operation);
+#endif
+
+#ifndef _WIN32
+// While it lives, some of the system calls made through os::PosixCalls() are
+// stand-ins (change() alters a copy of the real ones); then the real ones are
+// back.
+class PosixCallsChanged {
+public:
+    template <typename Change> explicit PosixCallsChanged(Change change) : saved_(os::PosixCalls())
+    {
+        change(os::PosixCalls());
+    }
+    ~PosixCallsChanged() { os::PosixCalls() = saved_; }
+    PosixCallsChanged(const PosixCallsChanged&) = delete;
+    PosixCallsChanged& operator=(const PosixCallsChanged&) = delete;
+
+private:
+    os::TPosixCalls saved_;
+};
 #endif
 
 #ifdef _WIN32

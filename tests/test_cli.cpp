@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -68,9 +71,13 @@ TEST_F(CliTest, HelpAndVersion)
         EXPECT_NE(r.out.find("Uso"), std::string::npos) << r.out;
     }
     EXPECT_NE(Cli({"--help"}).out.find("dialogue"), std::string::npos);
-    EXPECT_NE(Cli({"range", "--help"}).out.find("POINTERS"), std::string::npos);
+    // The arguments by their Italian names, as the manual pages name them.
+    EXPECT_NE(Cli({"range", "--help"}).out.find("ROM INIZIO FINE PUNTATORI"), std::string::npos);
     EXPECT_NE(Cli({"--help"}).out.find("find"), std::string::npos);
-    EXPECT_NE(Cli({"find", "--help"}).out.find("START END"), std::string::npos);
+    EXPECT_NE(Cli({"find", "--help"}).out.find("ROM INIZIO FINE"), std::string::npos);
+    for (const char* command : {"range", "find"})
+        for (const char* english : {"START", "END", "POINTERS"})
+            EXPECT_EQ(Cli({command, "--help"}).out.find(english), std::string::npos) << command << " " << english;
     const Result version = Cli({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("korvath-cli ", 0), 0u) << version.out;
@@ -91,7 +98,11 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"rebuild"}, "comando sconosciuto: rebuild (i comandi sono dialogue, range e find)", "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
-        {{"range", rom, "0x1"}, "manca l'argomento END", "korvath-cli range --help"},
+        {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
+        // After "--" every word is an argument: a command's name is not one.
+        {{"--", "dialogue", rom},
+         "manca il comando (dialogue, range o find): dopo \"--\" nessuna parola è un comando",
+         "korvath-cli --help"},
         {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
         {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},
         {{"range", rom, "0x1", "0x2", "0x3", "--force=1"},
@@ -103,7 +114,7 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
          "l'opzione --json non accetta un valore",
          "korvath-cli range --help"},
         {{"dialogue", rom, "--force=no"}, "l'opzione --force non accetta un valore", "korvath-cli dialogue --help"},
-        {{"find", rom, "0x1"}, "manca l'argomento END", "korvath-cli find --help"},
+        {{"find", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "0x3"}, "argomento in più: 0x3", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--check"}, "opzione sconosciuta: --check", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--force"},
@@ -239,7 +250,8 @@ TEST_F(CliTest, FindRefusals)
         {{"0x20", "0x10"}, 3, "Errore durante la ricerca dei puntatori!! il blocco è vuoto"},
         {{"0xFFFFFFFF", "0x10"},
          3,
-         "Errore durante la ricerca dei puntatori!! l'inizio del testo 0xFFFFFFFF è negativo"},
+         "Errore durante la ricerca dei puntatori!! l'inizio del testo 0xFFFFFFFF è oltre l'ultima posizione a 32 "
+         "bit (0x7FFFFFFF)\n"},
     };
     for (const Case& c : cases) {
         const Result r = Cli({"find", rom, c.fields[0], c.fields[1]});
@@ -295,7 +307,9 @@ TEST_F(CliTest, DialogueCheckRunAndCheckAgain)
     const Result check = Cli({"dialogue", rom, "--check"});
     EXPECT_EQ(check.code, 1) << check.err;
     EXPECT_EQ(ReadFile(rom), image.bytes);
-    EXPECT_NE(check.out.find("slot 0: 0x117DD4  0x08"), std::string::npos) << check.out.substr(0, 200);
+    // Each line names the slot as the manual page does: "numero del posto".
+    EXPECT_NE(check.out.find("posto 0: 0x117DD4  0x08"), std::string::npos) << check.out.substr(0, 200);
+    EXPECT_EQ(check.out.find("slot"), std::string::npos) << check.out.substr(0, 200);
     EXPECT_NE(check.out.find("Da aggiornare: "), std::string::npos);
 
     const Result run = Cli({"dialogue", rom});
@@ -386,6 +400,41 @@ TEST_F(CliTest, FailuresExitThreeAndChangeNothing)
     const Result json = Cli({"range", missing, "0x0", "0x1", "0x2", "--json"});
     EXPECT_EQ(json.code, 3);
     EXPECT_EQ(nlohmann::json::parse(json.out)["written"], false);
+}
+
+// Fields the range rebuild cannot use are refused with the reason, exit code
+// 3 and nothing written, as find refuses them.
+TEST_F(CliTest, RangeRefusalsSayWhyAndExitThree)
+{
+    Bytes image(0x100, 0x41);
+    image[0x12] = 0;
+    image[0x18] = 0;
+    WriteFile(rom, image);
+    const struct {
+        std::array<std::string, 3> fields;
+        std::string reason;
+    } cases[] = {
+        {{"0x20", "0x10", "0x30"},
+         "il blocco è vuoto: l'inizio del testo 0x20 viene dopo la fine 0x10 (forse Inizio Testo e Fine Testo sono "
+         "scambiati)"},
+        {{"0x80000000", "0x10", "0x30"},
+         "l'inizio del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+        {{"0x10", "0x20", "0xFF"},
+         "il puntatore 1 andrebbe a 0xFF, ma i suoi 4 byte non entrano nel file (lungo 0x100 byte): l'ultimo "
+         "puntatore intero può cominciare a 0xFC"},
+        {{"0x10", "0x20", "0xFC"}, "il puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte)"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli({"range", rom, c.fields[0], c.fields[1], c.fields[2]});
+        EXPECT_EQ(r.code, 3) << c.reason;
+        EXPECT_EQ(r.err, "Errore durante il ripuntamento!! " + c.reason + "\nNulla è stato scritto.\n");
+        EXPECT_EQ(r.out, "");
+        const Result json = Cli({"range", rom, c.fields[0], c.fields[1], c.fields[2], "--json"});
+        EXPECT_EQ(json.code, 3);
+        EXPECT_EQ(nlohmann::json::parse(json.out)["error"], c.reason);
+        EXPECT_EQ(nlohmann::json::parse(json.out)["written"], false);
+        EXPECT_EQ(ReadFile(rom), image);
+    }
 }
 
 #ifndef _WIN32
@@ -747,6 +796,59 @@ TEST_F(CliTest, ANameThatIsNotUtf8StillGetsItsJson)
     const Result failed = Cli({"dialogue", dir.File("assente-\xe8.gba"), "--json"});
     EXPECT_EQ(failed.code, 3);
     EXPECT_TRUE(nlohmann::json::accept(failed.out)) << failed.out;
+}
+
+// The manual page's example for --check, run as a shell runs it: it says
+// "puntatori da aggiornare" for a file whose pointers would change, and not
+// when the file cannot even be opened (exit code 3).
+TEST_F(CliTest, TheManualPagesCheckExampleIsTrue)
+{
+    std::ifstream page(std::string(KORVATH_SOURCE_DIR) + "/data/korvath-cli.1");
+    std::string example, line;
+    while (std::getline(page, line)) {
+        if (line.find("BOF_ITA.gba \\-\\-check") != std::string::npos && line.find("range") == std::string::npos)
+            example = line + '\n';
+        else if (!example.empty() && example.find("echo") == std::string::npos && line != ".fi")
+            example += line + '\n';
+    }
+    ASSERT_NE(example.find("echo \"puntatori da aggiornare\""), std::string::npos) << example;
+    // As man shows it: "\-" is "-".
+    for (std::size_t at = example.find("\\-"); at != std::string::npos; at = example.find("\\-", at))
+        example.erase(at, 1);
+    const auto run = [&example](const std::string& file) {
+        std::string command = example;
+        command.replace(command.find("korvath-cli"), 11, KORVATH_CLI_PATH);
+        command.replace(command.find("BOF_ITA.gba"), 11, "'" + file + "'");
+        return RunShell("{\n" + command + "} 2>/dev/null").output;
+    };
+    EXPECT_EQ(run(dir.File("nonexist.gba")), "");
+    const GameImage image = GameImage::WithTerminators(20, 2);
+    WriteFile(rom, image.bytes);
+    // After the list of the words that would change.
+    EXPECT_TRUE(run(rom).ends_with(".\npuntatori da aggiornare\n"));
+}
+
+// The manual pages, README and LEGGIMI name the range's arguments as --help
+// does, and the pages' dates are written the Italian way (month in lower case).
+TEST_F(CliTest, TheDocumentsNameTheArgumentsAsTheHelpDoes)
+{
+    const std::string help = Cli({"range", "--help"}).out;
+    ASSERT_NE(help.find("ROM INIZIO FINE PUNTATORI"), std::string::npos) << help;
+    for (const char* document : {"data/korvath-cli.1", "data/korvath.1", "README.md", "data/windows/LEGGIMI.txt.in"}) {
+        std::ifstream in(std::string(KORVATH_SOURCE_DIR) + "/" + document);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << document;
+        if (std::string(document) != "data/korvath.1") {
+            EXPECT_NE(text.find("ROM INIZIO FINE PUNTATORI"), std::string::npos) << document;
+        }
+        for (const std::regex& english :
+             {std::regex("\\bSTART\\b"), std::regex("\\bEND\\b"), std::regex("\\bPOINTERS\\b")})
+            EXPECT_FALSE(std::regex_search(text, english)) << document;
+        if (text.starts_with(".TH")) {
+            EXPECT_TRUE(std::regex_search(text.substr(0, text.find('\n')), std::regex("\"[a-z]+ [0-9]{4}\"")))
+                << document;
+        }
+    }
 }
 
 // Standard output that cannot take the report: a full disk, a closed stream.

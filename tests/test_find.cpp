@@ -193,8 +193,8 @@ TEST_F(FindTest, Refusals)
     };
     const Case cases[] = {
         {"an empty block", 0x20, 0x10, "il blocco è vuoto"},
-        {"a negative start", -1, 0x10, "negativo"},
-        {"a start with the top bit set", INT32_MIN, 0x10, "negativo"},
+        {"a start of 0xFFFFFFFF", -1, 0x10, "0xFFFFFFFF è oltre l'ultima posizione a 32 bit"},
+        {"a start with the top bit set", INT32_MIN, 0x10, "0x80000000 è oltre l'ultima posizione a 32 bit"},
         {"an end past the file", 0x10, 0x200, "oltre la fine del file"},
     };
     for (const Case& c : cases) {

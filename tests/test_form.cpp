@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -33,12 +34,18 @@ const std::string kPrefixIT = "Manca il prefisso '0x' (o è digitato male)\ndall
 const std::string kPrefixFT = "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Fine Testo'";
 const std::string kPrefixDP = "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Dove Puntare'";
 const TBox kNoOperation{"Nessuna Operazione Eseguita", "Attenzione!"};
-const TBox kFailed{"Errore durante il ripuntamento!!", "Attenzione!"};
 const TBox kSucceeded{"Operazione Terminata con Successo!!", "Informazione!"};
 
 TBox Warning(const std::string& text)
 {
     return {text, "Attenzione!"};
+}
+
+// The failure box: its first line, then the reason (with its full stop), then
+// a note on what the file holds, if any.
+TBox Failed(const std::string& reason, const std::string& note = {})
+{
+    return Warning("Errore durante il ripuntamento!!\n" + reason + (note.empty() ? "" : "\n" + note));
 }
 
 TBox Stop(const std::string& text)
@@ -128,6 +135,16 @@ std::optional<std::string> TFakeWindow::ExecuteOpenDialog(const TOpenDialogLayou
     return answer;
 }
 
+// The files in the journals' folder (none when it does not exist).
+std::set<std::filesystem::path> StateFiles()
+{
+    std::set<std::filesystem::path> files;
+    if (std::filesystem::exists(StateFolder()))
+        for (const auto& entry : std::filesystem::directory_iterator(StateFolder()))
+            files.insert(entry.path());
+    return files;
+}
+
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -148,6 +165,23 @@ protected:
     void SetFields(const std::string& it, const std::string& ft, const std::string& dp)
     {
         kit.Window->Texts = {{TControlId::IT, it}, {TControlId::FT, ft}, {TControlId::DP, dp}};
+    }
+
+    // Writes a range image with 128 strings to rom, sets the fields for it
+    // and leaves a run on it cut after its first five words. Returns the
+    // image as it was before the cut run.
+    Bytes CutRangeRun(const std::string& rom)
+    {
+        Bytes image(0x1000, 0x41);
+        for (std::size_t i = 0; i < 0x800; i += 16)
+            image[i] = 0;
+        std::fill(image.begin() + 0x800, image.end(), 0xFF); // free space for the table
+        SetFields("0x0", "0x7FF", "0x800");
+        WriteFile(rom, image);
+        CutRun(
+            rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800); },
+            [](std::size_t word) { return word < 5; });
+        return image;
     }
 
     TFakeToolkit kit;
@@ -338,18 +372,21 @@ TEST_F(FormTest, RangeRebuildEndToEnd)
     EXPECT_EQ(Form().OpenDialog2->FileName, path);
     EXPECT_EQ(ReadFile(path), image);
 
-    // Start after end: opened, nothing written, success.
-    SetFields("0x20", "0x1F", "0x80");
+    // Start after end (the fields swapped): refused with the reason, nothing
+    // written.
+    SetFields("0x1F", "0x10", "0x80");
     kit.Answers = {path};
     Form().Click(TControlId::Button3);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kSucceeded});
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("il blocco è vuoto: l'inizio del testo 0x1F viene dopo la "
+                                                        "fine 0x10 (forse Inizio Testo e Fine Testo sono scambiati)")});
     EXPECT_EQ(ReadFile(path), image);
 
     // Pointers that would run off the end: refused, nothing written.
     SetFields("0x10", "0x1F", "0xFC");
     kit.Answers = {path};
     Form().Click(TControlId::Button3);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(kit.TakeBoxes(),
+              std::vector<TBox>{Failed("il puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte)")});
     EXPECT_EQ(ReadFile(path), image);
 
     // A file that does not exist.
@@ -357,7 +394,8 @@ TEST_F(FormTest, RangeRebuildEndToEnd)
     const std::string missing = dir.File("missing.bin");
     kit.Answers = {missing};
     Form().Click(TControlId::Button3);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(kit.TakeBoxes(),
+              std::vector<TBox>{Failed("impossibile aprire \"" + missing + "\": il file non esiste.")});
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(Form().OpenDialog2->FileName, missing);
     EXPECT_TRUE(Form().OpenDialog1->FileName.empty()); // each dialog keeps its own
@@ -422,7 +460,9 @@ TEST_F(FormTest, DialogueRebuildEndToEnd)
     kit.BarMoves.clear();
     kit.Answers = {small};
     Form().Click(TControlId::Button1);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("l'immagine non sembra la ROM di BOF GBA USA, o la sua "
+                                                        "tabella dei puntatori è stata sovrascritta: la parola a "
+                                                        "0x117DD4 non contiene un puntatore ROM.")});
     EXPECT_EQ(ReadFile(small), wrong);
     EXPECT_TRUE(kit.BarMoves.empty());
 
@@ -432,7 +472,8 @@ TEST_F(FormTest, DialogueRebuildEndToEnd)
     WriteFile(small, tooMany.bytes);
     kit.Answers = {small};
     Form().Click(TControlId::Button1);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kFailed});
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("il testo dei dialoghi contiene più di 2602 terminatori: il "
+                                                        "2603° è a 0x117DD3.")});
     EXPECT_EQ(ReadFile(small), tooMany.bytes);
     EXPECT_TRUE(kit.BarMoves.empty());
     EXPECT_EQ(Form().ProgressBar1->Position, 9);
@@ -477,7 +518,6 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
         {TControlId::Button3, rangeRom, rangeImage, {kSucceeded}, 2, true},
         {TControlId::Button1, dialogueRom, game.bytes, {}, 1, false},
     };
-    const TBox damaged = Warning(std::string(msg::kRebuildFailed) + "\n" + msg::kFileMayBeDamaged);
     const TBox undone = Warning(msg::kInterruptedRunUndone);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -495,7 +535,14 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
             kit.Answers = {c.path};
             Form().Click(c.button);
         }
-        EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{damaged});
+        // The reason names the journal that keeps the old bytes.
+        const std::vector<TBox> boxes = kit.TakeBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string reason = "errore di scrittura del file: errore di lettura o scrittura sul disco; ATTENZIONE: "
+                                   "non è stato possibile rimettere i byte originali";
+        EXPECT_EQ(boxes[0].Text.rfind(std::string(msg::kRebuildFailed) + "\n" + reason, 0), 0u) << boxes[0].Text;
+        EXPECT_NE(boxes[0].Text.find(StateFolder().string()), std::string::npos) << boxes[0].Text;
+        EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1), msg::kFileMayBeDamaged);
         const Bytes left = ReadFile(c.path);
         EXPECT_EQ(left != c.image && left != rebuilt, c.torn);
 
@@ -520,15 +567,7 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
 TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
 {
     const std::string rom = dir.File("range.bin");
-    Bytes image(0x1000, 0x41);
-    for (std::size_t i = 0; i < 0x800; i += 16)
-        image[i] = 0;
-    std::fill(image.begin() + 0x800, image.end(), 0xFF); // free space for the table
-    SetFields("0x0", "0x7FF", "0x800");
-    WriteFile(rom, image);
-    CutRun(
-        rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800); },
-        [](std::size_t word) { return word < 5; });
+    const Bytes image = CutRangeRun(rom);
     Bytes other = image;
     other[0x101] = 0;
     Overwrite(rom, other);
@@ -539,7 +578,8 @@ TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Caption, "Attenzione!");
     EXPECT_EQ(boxes[0].Text.rfind("Il diario di un ripuntamento interrotto non corrisponde", 0), 0u) << boxes[0].Text;
-    EXPECT_NE(boxes[0].Text.find(StateFolder().generic_string()), std::string::npos) << boxes[0].Text;
+    // The folder with the system's own separators (backslashes on Windows).
+    EXPECT_NE(boxes[0].Text.find(StateFolder().string()), std::string::npos) << boxes[0].Text;
     EXPECT_EQ(boxes[1], kSucceeded);
     // Rebuilt for the text as it is: one more string end.
     EXPECT_EQ(GetWord(ReadFile(rom), 0x800 + 4 * 17), 0x08000102u);
@@ -560,9 +600,125 @@ TEST_F(FormTest, AFailedCloseAfterTheWriteSaysThePointersAreWritten)
         kit.Answers = {rom};
         Form().Click(TControlId::Button3);
     }
-    EXPECT_EQ(kit.TakeBoxes(),
-              std::vector<TBox>{Warning(std::string(msg::kRebuildFailed) + "\n" + msg::kWrittenBeforeCloseFailed)});
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("errore nella chiusura del file: errore di lettura o "
+                                                        "scrittura sul disco.",
+                                                        msg::kWrittenBeforeCloseFailed)});
     EXPECT_EQ(GetWord(ReadFile(rom), 0x800), 0x08000011u);
+}
+
+// Every refusal and failure says why on the box's second line, in the words
+// the command line uses; the file is left as it was.
+TEST_F(FormTest, TheFailureBoxSaysWhy)
+{
+    const std::string readOnly = dir.File("readonly.bin");
+    const std::string shortRom = dir.File("short.gba");
+    Bytes image(0x100, 0x41);
+    image[0x12] = 0;
+    WriteFile(readOnly, image);
+    MakeReadOnly(readOnly);
+    WriteFile(shortRom, image);
+    const struct {
+        const char* name;
+        TControlId button;
+        std::string path;
+        std::string it, ft, dp;
+        std::string reason;
+    } cases[] = {
+        {"a read-only file", TControlId::Button3, readOnly, "0x10", "0x1F", "0x80",
+         "impossibile aprire \"" + readOnly + "\": il file è di sola lettura."},
+        {"a file too short for the dialogue", TControlId::Button1, shortRom, "0x", "0x", "0x",
+         "l'immagine è troppo corta: 0x100 byte, ma il testo dei dialoghi e i suoi puntatori arrivano fino a " +
+             HexOffset(kPointerAreaEnd - 1) + "."},
+        {"pointers beyond the file", TControlId::Button3, shortRom, "0x10", "0x1F", "0x200",
+         "il puntatore 1 andrebbe a 0x200, fuori dal file (lungo 0x100 byte)"},
+        {"a start typed as 0x80000000", TControlId::Button3, shortRom, "0x80000000", "0x1F", "0x80",
+         "l'inizio del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+    };
+    for (const auto& c : cases) {
+        SetFields(c.it, c.ft, c.dp);
+        kit.Answers = {c.path};
+        Form().Click(c.button);
+        EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed(c.reason)}) << c.name;
+        EXPECT_EQ(ReadFile(c.path), image) << c.name;
+    }
+}
+
+// A cut run's old bytes were put back, but its journal could not be removed:
+// the box says this run wrote nothing of its own and that old bytes were
+// written, as the command line does (its exit code 6).
+TEST_F(FormTest, ARecoveryThatCouldNotRemoveTheJournalSaysWhatItWrote)
+{
+    const std::string rom = dir.File("range.bin");
+    const std::set<std::filesystem::path> before = StateFiles();
+    const Bytes image = CutRangeRun(rom);
+    ASSERT_NE(ReadFile(rom), image);
+    {
+        const StepWatch failing({TStep::JournalRemove}, 1, 1);
+        kit.Answers = {rom};
+        Form().Click(TControlId::Button3);
+    }
+    const std::vector<TBox> boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "Attenzione!");
+    const std::string start = std::string(msg::kRebuildFailed) +
+                              "\ni byte di prima di un ripuntamento interrotto sono stati rimessi al loro posto, ma "
+                              "impossibile cancellare il diario delle modifiche";
+    EXPECT_EQ(boxes[0].Text.rfind(start, 0), 0u) << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1), msg::kRecoveredBeforeFailure) << boxes[0].Text;
+    EXPECT_EQ(ReadFile(rom), image);
+
+    // The next click finds the old bytes in place and rebuilds.
+    kit.Answers = {rom};
+    Form().Click(TControlId::Button3);
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kSucceeded});
+    EXPECT_EQ(GetWord(ReadFile(rom), 0x800), 0x08000001u);
+    EXPECT_EQ(StateFiles(), before);
+}
+
+TEST_F(FormTest, LongRunsAreCutInTheMiddle)
+{
+    const std::string digits(400, '7');
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t longest;
+        std::string shown;
+    } cases[] = {
+        {"short runs stay", "uno due\ntre", 3, "uno due\ntre"},
+        {"a run as long as allowed stays", "abcdef", 6, "abcdef"},
+        {"one more is cut", "abcdefg", 6, "ab\u2026fg (7 caratteri)"},
+        {"only the long run, the rest kept", "x 0123456789 y\nz", 9, "x 012\u2026789 (10 caratteri) y\nz"},
+        {"characters, not bytes", "èèèèèèè", 6, "èè\u2026èè (7 caratteri)"},
+        // Quotes and punctuation around a value are neither counted nor cut.
+        {"a quoted value of 400 digits", "'0x" + digits + "' is", 300,
+         "'0x" + digits.substr(0, 98) + "\u2026" + digits.substr(0, 100) + "' (402 caratteri) is"},
+        {"a value at the end of a sentence", "(" + digits + ").", 300,
+         "(" + digits.substr(0, 100) + "\u2026" + digits.substr(0, 100) + "). (400 caratteri)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShortenLongRuns(c.text, c.longest), c.shown) << c.name;
+}
+
+// A value of thousands of characters typed in a field: every box the click
+// shows keeps it to a few lines, with its length.
+TEST_F(FormTest, AVeryLongValueIsShownCut)
+{
+    const std::string value = "0x" + std::string(3000, '1');
+    SetFields(value, "0x1F", "0x80");
+    Form().Click(TControlId::Button3);
+    const std::string cut = "'0x" + std::string(98, '1') + "\u2026" + std::string(100, '1') + "' (3002 caratteri)";
+    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Stop(cut + " is not a valid integer value.")});
+
+    // A long file name in the failure box's reason.
+    const std::string missing = dir.File(std::string(400, 'a') + ".bin");
+    SetFields("0x10", "0x1F", "0x80");
+    kit.Answers = {missing};
+    Form().Click(TControlId::Button3);
+    const std::vector<TBox> boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_LT(boxes[0].Text.size(), 400u) << boxes[0].Text;
+    EXPECT_NE(boxes[0].Text.find("\u2026aaaa"), std::string::npos) << boxes[0].Text;
+    EXPECT_NE(boxes[0].Text.find(" caratteri)"), std::string::npos) << boxes[0].Text;
 }
 
 TEST_F(FormTest, ExceptionDisplayFullStopRule)

@@ -333,6 +333,11 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
             // Kept whole under another name, and the user told where.
             EXPECT_EQ(ReadFile(recovery.Journal), journalBytes);
             EXPECT_NE(recovery.Notice().find(recovery.Journal), std::string::npos) << recovery.Notice();
+            // The run goes on and writes the file: the notice may only say
+            // that the journal's bytes were not put back.
+            EXPECT_NE(recovery.Notice().find("i byte di prima non sono stati rimessi"), std::string::npos)
+                << recovery.Notice();
+            EXPECT_EQ(recovery.Notice().find("scritto"), std::string::npos) << recovery.Notice();
             if (c.expected == TLeftover::LengthChanged) {
                 EXPECT_NE(recovery.Notice().find("da 4096 a " + std::to_string(changed.size()) + " byte"),
                           std::string::npos)
@@ -547,6 +552,31 @@ TEST_F(JournalTest, ANewStateFolderIsPutOnDiskInItsParent)
     EXPECT_EQ(ReadFile(path), small.bytes);
     EXPECT_TRUE(StateFiles().empty());
 }
+
+#ifndef _WIN32
+// A new folder of the journals' that cannot be made the user's alone is not
+// used: the run is refused with the reason and the ROM is not touched.
+TEST_F(JournalTest, ANewStateFolderThatCannotBeMadePrivateIsRefused)
+{
+    const SmallRange small;
+    WriteFile(path, small.bytes);
+    const PosixCallsChanged changed([](os::TPosixCalls& calls) {
+        calls.ChangeMode = [](int, unsigned) {
+            errno = EPERM;
+            return -1;
+        };
+    });
+    try {
+        Rebuild(path, SmallRange::Plan);
+        ADD_FAILURE() << "written with a folder that may not be private";
+    } catch (const ERomError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("impossibile rendere privata la cartella \"", 0), 0u) << message;
+        EXPECT_NE(message.find("\": operazione non permessa"), std::string::npos) << message;
+    }
+    EXPECT_EQ(ReadFile(path), small.bytes);
+}
+#endif
 
 // A full disk or a broken one while the journal is written or put on disk is
 // said to be the journal's, and nothing reaches the ROM.

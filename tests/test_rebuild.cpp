@@ -186,7 +186,6 @@ TEST_F(RangeTest, EdgeCases)
         std::vector<std::pair<std::int32_t, std::uint32_t>> words; // expected pointer words
     };
     const Case cases[] = {
-        {"first after last scans nothing", {{0x10, 0}}, 0x20, 0x10, 0x100, {}},
         {"first equals last at a 00", {{0x10, 0}}, 0x10, 0x10, 0x100, {{0x100, 0x08000011}}},
         {"00 at the last offset points past the block", {{0x1F, 0}}, 0x10, 0x1F, 0x100, {{0x100, 0x08000020}}},
         {"two 00 in a row", {{0x12, 0}, {0x13, 0}}, 0x10, 0x1F, 0x100, {{0x100, 0x08000013}, {0x104, 0x08000014}}},
@@ -226,12 +225,27 @@ TEST_F(RangeTest, RefusalsWriteNothing)
         const char* reason;
     };
     const Case cases[] = {
-        {"negative start", -1, 0x10, 0x100, "negativo"},
-        {"start with the top bit set", INT32_MIN, 0x10, 0x100, "negativo"},
+        // 0xFFFFFFFF and 0x80000000 typed: beyond every offset, not "negative".
+        {"start 0xFFFFFFFF", -1, 0x10, 0x100,
+         "l'inizio del testo 0xFFFFFFFF è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+        {"start with the top bit set", INT32_MIN, 0x10, 0x100,
+         "l'inizio del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+        {"end with the top bit set", 0x10, INT32_MIN, 0x100,
+         "la fine del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+        {"start after end", 0x20, 0x10, 0x100,
+         "il blocco è vuoto: l'inizio del testo 0x20 viene dopo la fine 0x10 (forse Inizio Testo e Fine Testo sono "
+         "scambiati)"},
         {"end past the file", 0x10, 0x200, 0x100, "oltre la fine del file"},
         {"end at the largest offset", 0x10, INT32_MAX, 0x100, "oltre la fine del file"},
-        {"negative pointers", 0x10, 0x1F, -4, "fuori dal file"},
-        {"pointers running off the end", 0x10, 0x1F, 0x1FC, "fuori dal file"}, // two 00s, room for one
+        {"pointers 0xFFFFFFFC", 0x10, 0x1F, -4,
+         "il puntatore 1 andrebbe a 0xFFFFFFFC, oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+        // Two 00s: room for one word before the end.
+        {"pointers running off the end", 0x10, 0x1F, 0x1FC,
+         "il puntatore 2 andrebbe a 0x200, fuori dal file (lungo 0x200 byte)"},
+        // The word starts inside the file, and its 4 bytes do not fit.
+        {"a word across the end", 0x10, 0x1F, 0x1FF,
+         "il puntatore 1 andrebbe a 0x1FF, ma i suoi 4 byte non entrano nel file (lungo 0x200 byte): l'ultimo "
+         "puntatore intero può cominciare a 0x1FC"},
     };
     for (const Case& c : cases) {
         Bytes image(0x200, 0x41);

@@ -72,6 +72,64 @@ protected:
     }
 };
 
+#ifndef _WIN32
+// The descriptor's status flags cannot be read or set: the open is refused
+// with the reason, the file is let go, and no flag is set from a failed
+// look (-1 has every bit set, O_APPEND among them).
+TEST_F(RomFileTest, FailedStatusFlagCallsRefuseTheOpen)
+{
+    // The flags set; setting them fails when failSet is.
+    static std::vector<int> flagsSet;
+    static bool failSet;
+    const struct {
+        const char* name;
+        bool failGet, failSet;
+    } cases[] = {
+        {"reading the flags fails", true, false},
+        {"setting them fails", false, true},
+    };
+    for (const auto& c : cases) {
+        flagsSet.clear();
+        failSet = c.failSet;
+        {
+            const PosixCallsChanged changed([&c](os::TPosixCalls& calls) {
+                if (c.failGet)
+                    calls.GetStatusFlags = [](int) {
+                        errno = EIO;
+                        return -1;
+                    };
+                calls.SetStatusFlags = [](int, int flags) {
+                    flagsSet.push_back(flags);
+                    errno = EIO;
+                    return failSet ? -1 : 0;
+                };
+            });
+            try {
+                TRomFile rom;
+                rom.Open(path);
+                ADD_FAILURE() << c.name << ": opened";
+            } catch (const ERomError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "impossibile aprire \"" + path + "\": errore di lettura o scrittura sul disco")
+                    << c.name;
+            }
+        }
+        for (const int flags : flagsSet)
+            EXPECT_EQ(flags & O_APPEND, 0) << c.name;
+        // Let go: opened and written at once, where the bytes were asked for.
+        TRomFile rom;
+        rom.Open(path);
+        const std::uint8_t byte = 0x5A;
+        rom.WriteBytes(10, &byte, 1);
+        rom.Close();
+        Bytes expected = image;
+        expected[10] = byte;
+        EXPECT_EQ(ReadFile(path), expected) << c.name;
+        WriteFile(path, image);
+    }
+}
+#endif
+
 TEST_F(RomFileTest, ReadByteHexGivesTwoUpperCaseDigits)
 {
     TRomFile rom;

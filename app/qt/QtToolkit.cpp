@@ -25,6 +25,8 @@ void TQtToolkit::ShowBox(const TBox& box)
 {
     QMessageBox dialog(QtIcon(box.Icon), QString::fromStdString(box.Caption), QString::fromStdString(box.Text),
                        QMessageBox::NoButton, mainWindow_);
+    // Typed values and file names are shown as they are, never as markup.
+    dialog.setTextFormat(Qt::PlainText);
     QPushButton* ok = dialog.addButton(QMessageBox::Ok);
     dialog.setDefaultButton(ok);
     dialog.setEscapeButton(ok);

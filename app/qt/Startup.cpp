@@ -23,6 +23,27 @@ QStringList& Held()
     return held;
 }
 
+// Qt's note that it made a runtime folder of its own because XDG_RUNTIME_DIR
+// is not set (a program started outside a desktop session): Qt goes on
+// normally, and the user has nothing to do about it.
+bool Unwanted(const QString& message)
+{
+    return message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
+QtMessageHandler& Previous()
+{
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+// What Qt says once started: all of it but the note above.
+void Filtered(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!Unwanted(message))
+        Previous()(type, context, message);
+}
+
 void WhileStarting(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg) {
@@ -31,7 +52,8 @@ void WhileStarting(QtMsgType type, const QMessageLogContext&, const QString& mes
         std::fflush(stderr);
         std::_Exit(1);
     }
-    Held() << message;
+    if (!Unwanted(message))
+        Held() << message;
 }
 
 } // namespace
@@ -40,7 +62,8 @@ std::unique_ptr<QApplication> StartQt(int& argc, char** argv)
 {
     const QtMessageHandler previous = qInstallMessageHandler(WhileStarting);
     auto application = std::make_unique<QApplication>(argc, argv);
-    qInstallMessageHandler(previous);
+    Previous() = previous;
+    qInstallMessageHandler(Filtered);
     for (const QString& message : std::exchange(Held(), {}))
         std::fprintf(stderr, "%s\n", qPrintable(message));
     return application;

@@ -580,7 +580,11 @@ private slots:
         Click(dialogue ? Button(TControlId::Button1) : Button(TControlId::Button3));
         closer.stop();
         QCOMPARE(qtBoxes, 0);
-        QCOMPARE(TakeBoxes(), (std::vector<TShownBox>{{kFailed, kWarning}}));
+        // The reason on the second line.
+        QCOMPARE(TakeBoxes(),
+                 (std::vector<TShownBox>{
+                     {kFailed + QStringLiteral("\nimpossibile aprire \"%1\": il file non esiste.").arg(missing),
+                      kWarning}}));
         QCOMPARE(Tree(QString::fromStdString(dir->Path().string())), QStringList{});
         QCOMPARE(QString::fromStdString((dialogue ? Form1->OpenDialog1 : Form1->OpenDialog2)->FileName), missing);
     }
@@ -739,6 +743,71 @@ private slots:
             if (c.icon == TBoxIcon::None)
                 QCOMPARE(label.left(), margin);
         }
+    }
+
+    // What was typed is shown as typed, never read as markup, and a value
+    // of thousands of characters leaves the whole box, its OK button too, on
+    // the screen.
+    void typedTextIsShownAsItIsAndStaysOnScreen()
+    {
+        kit.RecordBoxes = false;
+        const QString thousands = QStringLiteral("0x") + QString(3000, u'1');
+        const struct {
+            QString typed;
+            QString shown;
+        } cases[] = {
+            {QStringLiteral("0x<b>12</b>34"), QStringLiteral("'0x<b>12</b>34' is not a valid integer value.")},
+            {QStringLiteral("0x1&lt;2"), QStringLiteral("'0x1&lt;2' is not a valid integer value.")},
+            {thousands, QStringLiteral("'0x") + QString(98, u'1') + QChar(0x2026) + QString(100, u'1') +
+                            QStringLiteral("' (3002 caratteri) is not a valid integer value.")},
+        };
+        for (const auto& c : cases) {
+            QString text;
+            Qt::TextFormat format = Qt::AutoText;
+            QRect box, ok, screen;
+            WhenModal<QMessageBox>([&](QMessageBox* b) {
+                auto* label = b->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                QVERIFY(label != nullptr);
+                text = label->text();
+                format = label->textFormat();
+                box = b->frameGeometry();
+                ok = QRect(b->button(QMessageBox::Ok)->mapToGlobal(QPoint(0, 0)), b->button(QMessageBox::Ok)->size());
+                screen = b->screen()->availableGeometry();
+                b->button(QMessageBox::Ok)->click();
+            });
+            Edit(TControlId::IT)->setText(c.typed);
+            Click(Button(TControlId::Button3));
+            QCOMPARE(text.remove(QChar(0x200B)), c.shown);
+            QCOMPARE(format, Qt::PlainText);
+            QVERIFY2(box.height() <= screen.height(), qPrintable(QString::number(box.height())));
+            QVERIFY2(screen.contains(ok), qPrintable(QStringLiteral("OK at %1,%2 of %3x%4")
+                                                         .arg(ok.left())
+                                                         .arg(ok.bottom())
+                                                         .arg(screen.width())
+                                                         .arg(screen.height())));
+        }
+    }
+
+    // Started outside a desktop session (no XDG_RUNTIME_DIR), the program
+    // says nothing of the runtime folder Qt makes for itself.
+    void noRuntimeFolderNote()
+    {
+        const std::filesystem::path tmp = dir->Path() / "tmp";
+        std::filesystem::create_directory(tmp);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        environment.insert("TMPDIR", QString::fromStdString(tmp.string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(KORVATH_PROGRAM), {});
+        QVERIFY(program.waitForStarted(30000));
+        // Qt has started and shown the window by then; the window stays open.
+        QVERIFY(!program.waitForFinished(3000));
+        program.kill();
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(program.readAllStandardError()), QString());
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
     // The real program where no screen can be reached: Qt would abort with

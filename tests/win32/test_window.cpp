@@ -463,14 +463,28 @@ TEST_F(Win32Window, RangeRebuildEndToEnd)
     SetText(Control(TControlId::DP), "0xFC");
     toolkit->answers = {path};
     Click(TControlId::Button3);
-    EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kFailed, kWarning}}));
+    EXPECT_EQ(TakeBoxes(),
+              (std::vector<TBox>{
+                  {kFailed + "\nil puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte)", kWarning}}));
     EXPECT_EQ(ReadFile(path), image);
 
     // A name that names no file: refused, nothing made.
     SetText(Control(TControlId::DP), "0x80");
     toolkit->answers = {dir.File("manca.bin")};
     Click(TControlId::Button3);
-    EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kFailed, kWarning}}));
+    EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{
+                               {kFailed + "\nimpossibile aprire \"" + dir.File("manca.bin") + "\": il file non esiste.",
+                                kWarning}}));
+
+    // The fields swapped: refused with the reason, nothing written.
+    SetText(Control(TControlId::IT), "0x1F");
+    SetText(Control(TControlId::FT), "0x10");
+    toolkit->answers = {path};
+    Click(TControlId::Button3);
+    EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kFailed + "\nil blocco è vuoto: l'inizio del testo 0x1F viene dopo la "
+                                                         "fine 0x10 (forse Inizio Testo e Fine Testo sono scambiati)",
+                                               kWarning}}));
+    EXPECT_EQ(ReadFile(path), image);
     EXPECT_FALSE(std::filesystem::exists(NativePath(dir.File("manca.bin"))));
 }
 
@@ -498,7 +512,11 @@ TEST_F(Win32Window, DialogueRebuildEndToEnd)
     WriteFile(small, Bytes(0x1000, 0x41));
     toolkit->answers = {small};
     Click(TControlId::Button1);
-    EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kFailed, kWarning}}));
+    EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kFailed +
+                                                   "\nl'immagine è troppo corta: 0x1000 byte, ma il testo dei "
+                                                   "dialoghi e i suoi puntatori arrivano fino a " +
+                                                   HexOffset(kPointerAreaEnd - 1) + ".",
+                                               kWarning}}));
     EXPECT_EQ(BarPosition(), before + 20);
     EXPECT_EQ(ReadFile(small), Bytes(0x1000, 0x41));
 }
