@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 namespace korvath::cli {
 
@@ -52,14 +53,15 @@ std::string Crc(std::uint32_t value)
     return text;
 }
 
-// The whole image, opened for reading only.
-bps::TBuffer ReadImage(TRomFile& file, const std::string& name)
+// The whole image, opened for reading only, in a buffer with room for
+// capacity bytes.
+bps::TBuffer ReadImage(TRomFile& file, const std::string& name, std::uint64_t capacity = 0)
 {
     file.Open(name, TRomFile::Access::ReadOnly);
     if (static_cast<std::uint64_t>(file.Size()) > bps::kMaxImageSize)
         throw ERomError("\"" + name + "\" è troppo grande per un'immagine (" + std::to_string(file.Size()) +
                         " byte; il massimo è 64 MiB)");
-    bps::TBuffer bytes(static_cast<std::size_t>(file.Size()));
+    bps::TBuffer bytes(static_cast<std::size_t>(file.Size()), static_cast<std::size_t>(capacity));
     file.ReadBytes(0, bytes.Data(), bytes.Size());
     return bytes;
 }
@@ -152,13 +154,14 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err) const
     std::string name;
     try {
         TRomFile clean, patch;
-        const bps::TBuffer source = ReadImage(clean, clean_);
         patch.Open(patchFile_, TRomFile::Access::ReadOnly);
+        TFileInput input(patch);
+        // Room for the target beside the source: the patch is applied there.
+        bps::TBuffer source = ReadImage(clean, clean_, bps::ReadPatchInfo(input).TargetSize);
         if (apply)
             RefuseInput(result_, {&clean, &patch});
-        TFileInput input(patch);
         bps::TPatchInfo info;
-        const bps::TBuffer target = bps::ApplyPatch(source.Span(), input, &info);
+        const bps::TBuffer target = bps::ApplyPatch(std::move(source), input, &info);
         name = bps::ProjectName(info.Metadata);
         if (apply) {
             TNewFile file(result_);

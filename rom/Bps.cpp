@@ -98,23 +98,52 @@ private:
     std::size_t used_ = 0;
 };
 
-// How many bytes from the start the two agree on, up to limit.
+// How many bytes from the start the two agree on, up to limit. Short runs
+// are the common case in a changed stretch: words first, then blocks.
 std::size_t Agreeing(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
 {
     constexpr std::size_t kBlock = 4096;
     std::size_t i = 0;
-    while (limit - i >= kBlock && std::memcmp(a + i, b + i, kBlock) == 0)
-        i += kBlock;
     if constexpr (std::endian::native == std::endian::little) {
+        for (bool blocks = false;; blocks = true) {
+            for (; limit - i >= 8; i += 8) {
+                std::uint64_t x, y;
+                std::memcpy(&x, a + i, 8);
+                std::memcpy(&y, b + i, 8);
+                if (x != y)
+                    return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+                if (!blocks && i >= 64)
+                    break;
+            }
+            if (blocks)
+                break;
+            while (limit - i >= kBlock && std::memcmp(a + i, b + i, kBlock) == 0)
+                i += kBlock;
+        }
+    }
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// How many bytes from the start the two differ in, up to limit: a word at a
+// time, looking for a zero byte in their difference.
+std::size_t Differing(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
+{
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
         for (; limit - i >= 8; i += 8) {
             std::uint64_t x, y;
             std::memcpy(&x, a + i, 8);
             std::memcpy(&y, b + i, 8);
-            if (x != y)
-                return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+            const std::uint64_t d = x ^ y;
+            // The lowest flagged byte is the first zero one (borrows only go up).
+            if (const std::uint64_t zero = (d - kOnes) & ~d & kHighs; zero != 0)
+                return i + static_cast<std::size_t>(std::countr_zero(zero) / 8);
         }
     }
-    while (i < limit && a[i] == b[i])
+    while (i < limit && a[i] != b[i])
         ++i;
     return i;
 }
@@ -125,6 +154,8 @@ void CheckImageSize(std::uint64_t size, const char* which)
         throw ERomError(std::string("l'immagine ") + which + " è troppo grande (" + std::to_string(size) +
                         " byte; il massimo è 64 MiB)");
 }
+
+constexpr const char* kPastActions = "i byte di un'azione proseguono oltre la fine delle azioni";
 
 // The patch read from start to end, its actions before the footer only.
 class TReader {
@@ -160,7 +191,7 @@ public:
     void Bytes(std::uint8_t* data, std::size_t size)
     {
         if (size > end_ - Offset())
-            Invalid("i byte di un'azione proseguono oltre la fine delle azioni");
+            Invalid(kPastActions);
         const std::size_t buffered = std::min(size, filled_ - at_);
         std::memcpy(data, buffer_ + at_, buffered);
         at_ += buffered;
@@ -172,10 +203,10 @@ public:
         offset_ = from + (size - buffered);
         at_ = filled_ = 0;
     }
-    void Skip(std::uint64_t size)
+    void Skip(std::uint64_t size, const char* past)
     {
         if (size > end_ - Offset())
-            Invalid("i metadati proseguono oltre la fine della patch");
+            Invalid(past);
         const std::uint64_t to = Offset() + size;
         offset_ = to;
         at_ = filled_ = 0;
@@ -200,14 +231,15 @@ private:
     std::uint8_t buffer_[kBuffer];
 };
 
-// A cursor moved by a signed number, kept inside 0..limit.
-std::uint64_t Moved(std::uint64_t cursor, std::uint64_t number, std::uint64_t limit, const std::string& where)
+// A cursor moved by a signed number into moved; false when that leaves 0..limit.
+bool Moved(std::uint64_t cursor, std::uint64_t number, std::uint64_t limit, std::uint64_t& moved)
 {
     const std::uint64_t distance = number >> 1;
     const bool back = (number & 1) != 0;
     if (back ? distance > cursor : distance > limit - std::min(cursor, limit))
-        Invalid(where);
-    return back ? cursor - distance : cursor + distance;
+        return false;
+    moved = back ? cursor - distance : cursor + distance;
+    return true;
 }
 
 } // namespace
@@ -251,7 +283,8 @@ void MakeLinearPatch(std::span<const std::uint8_t> source, std::span<const std::
             at += agree;
             own = at;
         } else {
-            at += agree + 1;
+            at += agree;
+            at += Differing(source.data() + at, target.data() + at, common - at);
         }
     }
     ownBytes(target.size());
@@ -338,7 +371,7 @@ TPatchInfo ReadPatchInfo(TInput& patch)
     info.SourceCrc = Load32(footer);
     info.TargetCrc = Load32(footer + 4);
     const auto reader = std::make_unique<TReader>(patch, size - kFooterSize);
-    reader->Skip(sizeof magic);
+    reader->Skip(sizeof magic, "la patch è troncata");
     info.SourceSize = reader->Number();
     info.TargetSize = reader->Number();
     info.MetadataSize = reader->Number();
@@ -349,7 +382,7 @@ TPatchInfo ReadPatchInfo(TInput& patch)
         throw EBadPatch("la patch dichiara un'immagine di arrivo di " + std::to_string(info.TargetSize) +
                         " byte, più del massimo di 64 MiB");
     const std::uint64_t metadataAt = reader->Offset();
-    reader->Skip(info.MetadataSize);
+    reader->Skip(info.MetadataSize, "i metadati proseguono oltre la fine della patch");
     if (info.MetadataSize <= kMaxKeptMetadata) {
         info.Metadata.resize(static_cast<std::size_t>(info.MetadataSize));
         patch.Read(metadataAt, reinterpret_cast<std::uint8_t*>(info.Metadata.data()), info.Metadata.size());
@@ -372,53 +405,65 @@ void CheckSource(const TPatchInfo& info, std::span<const std::uint8_t> source)
                              false);
 }
 
-TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchInfo* patchInfo)
+namespace {
+
+// The actions read through, every bound checked. With out, the target is
+// made there; out may be the source's own bytes (in place: a SourceRead is
+// then already done), when the patch copies nothing from the source. Without
+// out, the actions are only checked. Says whether the patch copies from the
+// source.
+bool Decode(const TPatchInfo& info, TInput& patch, std::span<const std::uint8_t> source, std::uint8_t* out)
 {
-    const TPatchInfo info = ReadPatchInfo(patch);
-    CheckSource(info, source);
     const auto reader = std::make_unique<TReader>(patch, patch.Size() - kFooterSize);
-    reader->Skip(info.ActionsStart);
+    reader->Skip(info.ActionsStart, "la patch è troncata");
     const auto targetSize = static_cast<std::size_t>(info.TargetSize);
-    TBuffer target(targetSize);
-    std::uint8_t* out = target.Data();
+    const bool inPlace = out == source.data();
+    bool copiesSource = false;
     std::uint64_t written = 0, sourceCursor = 0, targetCursor = 0;
     while (written < targetSize) {
         const std::uint64_t actionAt = reader->Offset();
-        const std::string where = "l'azione a " + HexOffset(static_cast<std::int64_t>(actionAt));
+        const auto where = [actionAt](const char* what) {
+            Invalid("l'azione a " + HexOffset(static_cast<std::int64_t>(actionAt)) + what);
+        };
         if (reader->AtEnd())
             Invalid("le azioni finiscono prima che l'immagine di arrivo sia completa (" + std::to_string(written) +
                     " byte su " + std::to_string(targetSize) + ")");
         const std::uint64_t action = reader->Number();
         const std::uint64_t length = (action >> 2) + 1;
         if (length > targetSize - written)
-            Invalid(where + " scrive oltre la fine dell'immagine di arrivo");
+            where(" scrive oltre la fine dell'immagine di arrivo");
         const auto n = static_cast<std::size_t>(length);
         switch (action & 3) {
         case SourceRead:
             if (written + length > source.size())
-                Invalid(where + " legge oltre la fine dell'immagine di partenza");
-            std::memcpy(out + written, source.data() + written, n);
+                where(" legge oltre la fine dell'immagine di partenza");
+            if (out != nullptr && !inPlace)
+                std::memcpy(out + written, source.data() + written, n);
             break;
         case TargetRead:
-            reader->Bytes(out + written, n);
+            if (out != nullptr)
+                reader->Bytes(out + written, n);
+            else
+                reader->Skip(length, kPastActions);
             break;
         case SourceCopy: {
-            sourceCursor =
-                Moved(sourceCursor, reader->Number(), source.size(), where + " legge fuori dall'immagine di partenza");
-            if (length > source.size() - sourceCursor)
-                Invalid(where + " legge fuori dall'immagine di partenza");
-            std::memcpy(out + written, source.data() + sourceCursor, n);
+            copiesSource = true;
+            const std::uint64_t moved = reader->Number();
+            if (!Moved(sourceCursor, moved, source.size(), sourceCursor) || length > source.size() - sourceCursor)
+                where(" legge fuori dall'immagine di partenza");
+            if (out != nullptr)
+                std::memcpy(out + written, source.data() + sourceCursor, n);
             sourceCursor += length;
             break;
         }
         case TargetCopy: {
-            targetCursor = Moved(targetCursor, reader->Number(), written,
-                                 where + " legge byte dell'immagine di arrivo non ancora scritti");
-            if (targetCursor >= written)
-                Invalid(where + " legge byte dell'immagine di arrivo non ancora scritti");
+            const std::uint64_t moved = reader->Number();
+            if (!Moved(targetCursor, moved, written, targetCursor) || targetCursor >= written)
+                where(" legge byte dell'immagine di arrivo non ancora scritti");
             // May overlap what it writes: byte by byte, each read before it is needed.
-            for (std::size_t i = 0; i < n; ++i)
-                out[written + i] = out[targetCursor + i];
+            if (out != nullptr)
+                for (std::size_t i = 0; i < n; ++i)
+                    out[written + i] = out[targetCursor + i];
             targetCursor += length;
             break;
         }
@@ -427,13 +472,52 @@ TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchIn
     }
     if (!reader->AtEnd())
         Invalid("dopo l'ultima azione ci sono byte in più");
+    return copiesSource;
+}
+
+void CheckTarget(const TPatchInfo& info, const TBuffer& target)
+{
     const std::uint32_t crc = Crc32(0, target.Data(), target.Size());
     if (crc != info.TargetCrc)
         throw EBadPatch("il risultato non è quello della patch: il suo CRC-32 dovrebbe essere " + Crc(info.TargetCrc) +
                         ", è " + Crc(crc));
+}
+
+} // namespace
+
+TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchInfo* patchInfo)
+{
+    const TPatchInfo info = ReadPatchInfo(patch);
+    CheckSource(info, source);
+    TBuffer target(static_cast<std::size_t>(info.TargetSize));
+    Decode(info, patch, source, target.Data());
+    CheckTarget(info, target);
     if (patchInfo != nullptr)
         *patchInfo = info;
     return target;
+}
+
+TBuffer ApplyPatch(TBuffer source, TInput& patch, TPatchInfo* patchInfo)
+{
+    const TPatchInfo info = ReadPatchInfo(patch);
+    CheckSource(info, source.Span());
+    const auto targetSize = static_cast<std::size_t>(info.TargetSize);
+    // Checked through first: a patch that copies from the source needs it
+    // whole beside the target.
+    if (Decode(info, patch, source.Span(), nullptr) || targetSize > source.Capacity()) {
+        TBuffer target(targetSize);
+        Decode(info, patch, source.Span(), target.Data());
+        CheckTarget(info, target);
+        if (patchInfo != nullptr)
+            *patchInfo = info;
+        return target;
+    }
+    Decode(info, patch, source.Span(), source.Data());
+    source.Resize(targetSize);
+    CheckTarget(info, source);
+    if (patchInfo != nullptr)
+        *patchInfo = info;
+    return source;
 }
 
 } // namespace korvath::bps

@@ -12,6 +12,7 @@
 
 #include "Exception.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,20 +48,27 @@ public:
     bool AlreadyPatched;
 };
 
-// Bytes of a size fixed at creation, not cleared first: every byte is
-// written before it is read.
+// Bytes not cleared first (every byte is written before it is read), with
+// room for capacity bytes in all.
 class TBuffer {
 public:
     TBuffer() = default;
-    explicit TBuffer(std::size_t size) : bytes_(new std::uint8_t[size]), size_(size) {}
+    explicit TBuffer(std::size_t size, std::size_t capacity = 0)
+        : bytes_(new std::uint8_t[std::max(size, capacity)]), size_(size), capacity_(std::max(size, capacity))
+    {
+    }
     std::uint8_t* Data() { return bytes_.get(); }
     const std::uint8_t* Data() const { return bytes_.get(); }
     std::size_t Size() const { return size_; }
+    std::size_t Capacity() const { return capacity_; }
+    // At most Capacity(); bytes past the old size are not cleared.
+    void Resize(std::size_t size) { size_ = std::min(size, capacity_); }
     std::span<const std::uint8_t> Span() const { return {bytes_.get(), size_}; }
 
 private:
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // Where a patch's bytes go as they are made.
@@ -123,5 +131,10 @@ void CheckSource(const TPatchInfo& info, std::span<const std::uint8_t> source);
 // size (at most kMaxImageSize) beside small buffers. Gives what the patch
 // says of itself in info, when asked.
 TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchInfo* info = nullptr);
+
+// The same, made in the source's own buffer when the patch copies nothing
+// from the source and the target fits its capacity: one image in memory,
+// and no copy of the bytes the two share.
+TBuffer ApplyPatch(TBuffer source, TInput& patch, TPatchInfo* info = nullptr);
 
 } // namespace korvath::bps

@@ -84,21 +84,26 @@ KORVATH_CLMUL_TARGET __m128i Fold(__m128i lane, __m128i constants, __m128i next)
 // it were: the tables finish it with the remaining bytes. At least 128 bytes.
 KORVATH_CLMUL_TARGET std::uint32_t FoldAll(std::uint32_t r, const std::uint8_t* p, std::size_t size)
 {
-    constexpr int kLanes = 8;
-    __m128i x[kLanes];
-    for (int i = 0; i < kLanes; ++i)
-        x[i] = Load(p + 16 * i);
-    x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(r)));
-    p += 16 * kLanes;
-    size -= 16 * kLanes;
+    // Eight named lanes, so that they stay in registers.
+    __m128i x0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(r))), x1 = Load(p + 16), x2 = Load(p + 32),
+            x3 = Load(p + 48), x4 = Load(p + 64), x5 = Load(p + 80), x6 = Load(p + 96), x7 = Load(p + 112);
+    p += 128;
+    size -= 128;
     const __m128i by8 = _mm_set_epi64x(0x14a7fe880, 0x1e88ef372);
-    for (; size >= 16 * kLanes; p += 16 * kLanes, size -= 16 * kLanes)
-        for (int i = 0; i < kLanes; ++i)
-            x[i] = Fold(x[i], by8, Load(p + 16 * i));
+    for (; size >= 128; p += 128, size -= 128) {
+        x0 = Fold(x0, by8, Load(p));
+        x1 = Fold(x1, by8, Load(p + 16));
+        x2 = Fold(x2, by8, Load(p + 32));
+        x3 = Fold(x3, by8, Load(p + 48));
+        x4 = Fold(x4, by8, Load(p + 64));
+        x5 = Fold(x5, by8, Load(p + 80));
+        x6 = Fold(x6, by8, Load(p + 96));
+        x7 = Fold(x7, by8, Load(p + 112));
+    }
     const __m128i by1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
-    __m128i lane = x[0];
-    for (int i = 1; i < kLanes; ++i)
-        lane = Fold(lane, by1, x[i]);
+    __m128i lane = x0;
+    for (const __m128i next : {x1, x2, x3, x4, x5, x6, x7})
+        lane = Fold(lane, by1, next);
     for (; size >= 16; p += 16, size -= 16)
         lane = Fold(lane, by1, Load(p));
     alignas(16) std::uint8_t bytes[16];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,16 @@ namespace korvath::test::bps {
 
 // Wide enough for any number a patch may spell, so that overflow shows.
 __extension__ typedef unsigned __int128 Wide;
+
+// Bytes that agree with nothing by chance, the same for the same seed.
+inline Bytes RandomImage(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    return bytes;
+}
 
 inline std::uint32_t BitwiseCrc(const Bytes& bytes, std::size_t size)
 {
@@ -40,8 +51,9 @@ struct Patch {
     Bytes Target;
 };
 
-// The patch applied to source, or nothing when anything in it is wrong.
-inline std::optional<Patch> Read(const Bytes& patch, const Bytes& source)
+// The patch applied to source, or nothing when anything in it is wrong
+// (the target's CRC-32 aside, when not checkTarget).
+inline std::optional<Patch> Read(const Bytes& patch, const Bytes& source, bool checkTarget = true)
 {
     if (patch.size() < 4 + 3 + 12 || patch[0] != 'B' || patch[1] != 'P' || patch[2] != 'S' || patch[3] != '1')
         return std::nullopt;
@@ -123,7 +135,7 @@ inline std::optional<Patch> Read(const Bytes& patch, const Bytes& source)
             }
         }
     }
-    if (at != end || BitwiseCrc(target) != word(end + 4))
+    if (at != end || (checkTarget && BitwiseCrc(target) != word(end + 4)))
         return std::nullopt;
     return result;
 }

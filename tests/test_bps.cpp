@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
+#include <optional>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -29,20 +29,29 @@ Bytes MakePatch(const Bytes& source, const Bytes& target, const std::string& met
     return sink.bytes;
 }
 
+// The patch applied from a separate source and in the source's own buffer
+// (with room for the target): the same target, or the same refusal.
 Bytes Apply(const Bytes& source, const Bytes& patch)
 {
     korvath::bps::TMemoryInput input(patch);
-    const korvath::bps::TBuffer target = korvath::bps::ApplyPatch(source, input);
-    return Bytes(target.Data(), target.Data() + target.Size());
-}
-
-Bytes Random(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (std::uint8_t& b : bytes)
-        b = static_cast<std::uint8_t>(random());
-    return bytes;
+    std::optional<Bytes> separate;
+    std::string refusal;
+    try {
+        const korvath::bps::TBuffer target = korvath::bps::ApplyPatch(source, input);
+        separate = Bytes(target.Data(), target.Data() + target.Size());
+    } catch (const ERomError& error) {
+        refusal = error.what();
+    }
+    korvath::bps::TBuffer own(source.size(), source.size() + 0x1000);
+    std::copy(source.begin(), source.end(), own.Data());
+    try {
+        const korvath::bps::TBuffer target = korvath::bps::ApplyPatch(std::move(own), input);
+        EXPECT_EQ(separate, Bytes(target.Data(), target.Data() + target.Size()));
+        return *separate;
+    } catch (const ERomError& error) {
+        EXPECT_EQ(refusal, error.what());
+        throw;
+    }
 }
 
 Bytes Text(const char* text)
@@ -62,7 +71,7 @@ TEST(Crc32, KnownValues)
 // bytes) against the bitwise reference, and in pieces as in one go.
 TEST(Crc32, FastPathsAgreeWithTheBitwiseReference)
 {
-    const Bytes bytes = Random(1200, 1);
+    const Bytes bytes = test::bps::RandomImage(1200, 1);
     for (std::size_t offset = 0; offset < 16; offset += 5)
         for (std::size_t size = 0; size + offset <= bytes.size(); size += size < 300 ? 1 : 97) {
             const Bytes piece(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -126,7 +135,7 @@ TEST(Bps, RoundTripsOfGeneratedImages)
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes source = Random(kSize, 7), target = source;
+        Bytes source = test::bps::RandomImage(kSize, 7), target = source;
         c.make(source, target);
         const Bytes patch = MakePatch(source, target, "<nome>prova</nome>");
         const auto read = ref::Read(patch, source);
@@ -145,7 +154,7 @@ TEST(Bps, TheProjectsNameSurvivesTheMetadata)
     for (const std::string name : {"Breath of Fire ITA", "A & B <beta>", "Città", ""}) {
         const std::string metadata = korvath::bps::ProjectMetadata(name);
         EXPECT_EQ(korvath::bps::ProjectName(metadata), name) << metadata;
-        const Bytes image = Random(64, 2);
+        const Bytes image = test::bps::RandomImage(64, 2);
         const auto read = ref::Read(MakePatch(image, image, metadata), image);
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->Metadata, metadata);
@@ -190,7 +199,7 @@ struct Refusal {
 // the tests' reader refuses it too.
 TEST(Bps, RefusesBadPatches)
 {
-    const Bytes source = Random(0x400, 3);
+    const Bytes source = test::bps::RandomImage(0x400, 3);
     Bytes target = source;
     target[0x10] ^= 1;
     const auto valid = [](const Bytes& s, const Bytes& t) { return MakePatch(s, t); };
@@ -264,7 +273,7 @@ TEST(Bps, RefusesBadPatches)
              return w.Finish(s, Bytes(0x400, 0));
          },
          "il risultato non è quello della patch"},
-        {"another image", [&](const Bytes&, const Bytes& t) { return valid(Random(0x400, 99), t); },
+        {"another image", [&](const Bytes&, const Bytes& t) { return valid(test::bps::RandomImage(0x400, 99), t); },
          "non è quella da cui è stata fatta la patch", true},
     };
     for (const Refusal& c : cases) {
@@ -288,7 +297,7 @@ TEST(Bps, RefusesBadPatches)
 // The patched image given again: said as such, not as just another image.
 TEST(Bps, TellsAnImageAlreadyPatched)
 {
-    const Bytes source = Random(0x400, 3);
+    const Bytes source = test::bps::RandomImage(0x400, 3);
     Bytes target = source;
     target.resize(0x500, 0x41);
     try {

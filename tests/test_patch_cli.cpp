@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -18,20 +17,11 @@ using namespace korvath::test;
 
 namespace {
 
-Bytes Image(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (std::uint8_t& b : bytes)
-        b = static_cast<std::uint8_t>(random());
-    return bytes;
-}
-
 class PatchCliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clean = Image(0x8000, 1);
+        clean = test::bps::RandomImage(0x8000, 1);
         translated = clean;
         const std::string text = "Ciao! Sono il nuovo testo.";
         std::copy(text.begin(), text.end(), translated.begin() + 0x1000);
