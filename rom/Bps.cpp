@@ -489,6 +489,8 @@ TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchIn
 {
     const TPatchInfo info = ReadPatchInfo(patch);
     CheckSource(info, source);
+    // Checked through before the target's memory is taken.
+    Decode(info, patch, source, nullptr);
     TBuffer target(static_cast<std::size_t>(info.TargetSize));
     Decode(info, patch, source, target.Data());
     CheckTarget(info, target);

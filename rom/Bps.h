@@ -127,9 +127,10 @@ void CheckSource(const TPatchInfo& info, std::span<const std::uint8_t> source);
 
 // The target the patch makes of source, every action checked against the
 // two images' bounds and the result against the target's CRC-32. Throws
-// EBadPatch, ENotThePatchSource. Allocates no more than the declared target
-// size (at most kMaxImageSize) beside small buffers. Gives what the patch
-// says of itself in info, when asked.
+// EBadPatch, ENotThePatchSource. Takes memory for the target (its declared
+// size, at most kMaxImageSize) only once every action has been checked;
+// small buffers beside. Gives what the patch says of itself in info, when
+// asked.
 TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchInfo* info = nullptr);
 
 // The same, made in the source's own buffer when the patch copies nothing
