@@ -137,16 +137,17 @@ TEST_F(PatchCliTest, NeverWritesOverAnInput)
     ASSERT_EQ(MakePatch().code, 0);
     const Bytes patch = ReadFile(patchFile);
     std::filesystem::create_hard_link(NativePath(cleanFile), NativePath(dir.File("collegata.gba")));
-    std::filesystem::create_symlink(NativePath(translatedFile), NativePath(dir.File("simbolico.gba")));
+    // Windows lets only some users make symbolic links: the case goes where none can be made.
+    std::error_code noLink;
+    std::filesystem::create_symlink(NativePath(translatedFile), NativePath(dir.File("simbolico.gba")), noLink);
     std::filesystem::create_directory(NativePath(dir.File("cartella")));
     const std::set<std::string> before = Names();
     struct Case {
         std::vector<std::string> args;
         const char* words;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{"patch", "crea", cleanFile, translatedFile, cleanFile}, "è lo stesso file di"},
-        {{"patch", "crea", cleanFile, translatedFile, dir.File("simbolico.gba")}, "è lo stesso file di"},
         {{"patch", "crea", cleanFile, translatedFile, dir.File("collegata.gba")}, "è lo stesso file di"},
         {{"patch", "applica", cleanFile, patchFile, dir.File("collegata.gba")}, "è lo stesso file di"},
         {{"patch", "applica", cleanFile, patchFile, patchFile}, "è lo stesso file di"},
@@ -154,6 +155,9 @@ TEST_F(PatchCliTest, NeverWritesOverAnInput)
         {{"patch", "crea", cleanFile, translatedFile, dir.File("cartella")}, "impossibile dare al file il nome"},
         {{"patch", "applica", cleanFile, patchFile, dir.File("manca/nuova.gba")}, "impossibile creare"},
     };
+    if (!noLink)
+        cases.push_back(
+            {{"patch", "crea", cleanFile, translatedFile, dir.File("simbolico.gba")}, "è lo stesso file di"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         const ProgramResult r = Run(c.args);
