@@ -1,6 +1,9 @@
 #include "NewFile.h"
 
 #include "Exception.h"
+#include "Steps.h"
+
+#include <algorithm>
 
 #include <utility>
 
@@ -34,7 +37,8 @@ void TNewFile::Write(const std::uint8_t* data, std::size_t size)
 {
     const std::string what = "errore di scrittura di \"" + tempName_ + "\"";
     while (size > 0) {
-        const std::size_t n = os::WriteAt(handle_, size_, data, size, what);
+        Step(TStep::NewFileWrite, what);
+        const std::size_t n = os::WriteAt(handle_, size_, data, std::min(size, kPiece), what);
         if (n == 0)
             throw ERomError(what);
         data += n;
@@ -46,9 +50,12 @@ void TNewFile::Write(const std::uint8_t* data, std::size_t size)
 void TNewFile::Commit()
 {
     try {
-        os::Sync(handle_, "impossibile salvare \"" + tempName_ + "\" sul disco");
+        const std::string flush = "impossibile salvare \"" + tempName_ + "\" sul disco";
+        Step(TStep::NewFileFlush, flush);
+        os::Sync(handle_, flush);
         const os::Handle handle = std::exchange(handle_, os::kNoHandle);
         os::CloseHandle(handle);
+        Step(TStep::NewFileRename, "impossibile dare al file il nome \"" + fileName_ + "\"");
         os::MoveOver(tempName_, fileName_);
         committed_ = true;
     } catch (...) {

@@ -20,13 +20,15 @@ public:
     TNewFile(const TNewFile&) = delete;
     TNewFile& operator=(const TNewFile&) = delete;
 
-    // Appends the bytes. Throws ERomError.
+    // Appends the bytes, in pieces of kPiece. Throws ERomError.
     void Write(const std::uint8_t* data, std::size_t size);
     // Puts the file on disk, closes it and gives it the final name,
     // replacing what had it. Throws ERomError; the temporary file is gone then.
     void Commit();
 
     const std::string& TempName() const { return tempName_; }
+
+    static constexpr std::size_t kPiece = 1024 * 1024;
 
 private:
     void Discard() noexcept;

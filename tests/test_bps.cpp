@@ -3,10 +3,14 @@
 #include "Bps.h"
 #include "BpsReference.h"
 #include "Crc32.h"
+#include "NewFile.h"
+#include "OsTest.h"
+#include "StepWatch.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -317,5 +321,102 @@ TEST(Bps, RefusesImagesOver64MiB)
     EXPECT_THROW(korvath::bps::MakeLinearPatch(Bytes(4, 0), big, "", sink), ERomError);
     EXPECT_TRUE(sink.bytes.empty());
 }
+
+// The patch beside output (output.pulita, output.bps) applied into it, as
+// the command does it.
+void ApplyInto(const std::string& output)
+{
+    const Bytes source = ReadFile(output + ".pulita"), patch = ReadFile(output + ".bps");
+    korvath::bps::TMemoryInput input(patch);
+    const korvath::bps::TBuffer target = korvath::bps::ApplyPatch(source, input);
+    TNewFile file(output);
+    file.Write(target.Data(), target.Size());
+    file.Commit();
+}
+
+class NewFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        target = source;
+        target[5] ^= 1;
+        target.resize(target.size() + 1000, 7);
+        WriteFile(output + ".pulita", source);
+        WriteFile(output + ".bps", MakePatch(source, target));
+        WriteFile(output, old);
+    }
+    // The names in the folder other than the three files of the test.
+    std::vector<std::string> Others() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            const std::string name = Utf8(entry.path().filename());
+            if (name != "nuova.gba" && name != "nuova.gba.pulita" && name != "nuova.gba.bps")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    TempDir dir;
+    const std::string output = dir.File("nuova.gba");
+    // Four pieces of writing.
+    const Bytes source = test::bps::RandomImage(3 * TNewFile::kPiece + 100, 4);
+    const Bytes old = Text("il file che aveva il nome prima");
+    Bytes target;
+};
+
+// A failed step leaves the name's old file and no temporary one.
+TEST_F(NewFileTest, AFailedStepLeavesTheOldFileAndNothingElse)
+{
+    struct Case {
+        TStep step;
+        int which;
+        const char* words;
+    };
+    const Case cases[] = {
+        {TStep::NewFileWrite, 1, "errore di scrittura di"},
+        {TStep::NewFileWrite, 3, "errore di scrittura di"},
+        {TStep::NewFileFlush, 1, "sul disco"},
+        {TStep::NewFileRename, 1, "impossibile dare al file il nome"},
+    };
+    for (const Case& c : cases) {
+        const StepWatch failing({c.step}, c.which, c.which, kDiskFull);
+        try {
+            ApplyInto(output);
+            ADD_FAILURE() << "written";
+        } catch (const ERomError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(ReadFile(output), old);
+        EXPECT_EQ(Others(), std::vector<std::string>{});
+    }
+    ApplyInto(output);
+    EXPECT_EQ(ReadFile(output), target);
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+}
+
+#ifndef _WIN32
+const StoppedScenario kApplyInto{"patch applied into a new file", ApplyInto};
+
+// Killed before any of its steps, a run leaves the old file under the name
+// (and its temporary file, which nothing is left to remove); the new file
+// gets the name only whole.
+TEST_F(NewFileTest, AStoppedRunLeavesTheOldFileOrTheWholeNewOne)
+{
+    const int steps = RunStoppedAt(0, kApplyInto, output);
+    ASSERT_EQ(steps, 4 + 1 + 1); // four pieces, the flush, the rename
+    EXPECT_EQ(ReadFile(output), target);
+    EXPECT_EQ(Others(), std::vector<std::string>{});
+    for (int k = 1; k <= steps; ++k) {
+        WriteFile(output, old);
+        ASSERT_EQ(RunStoppedAt(k, kApplyInto, output), 0) << k;
+        EXPECT_EQ(ReadFile(output), old) << k;
+        const std::vector<std::string> left = Others();
+        ASSERT_EQ(left.size(), 1u) << k;
+        EXPECT_TRUE(left[0].starts_with("nuova.gba.") && left[0].ends_with(".tmp")) << left[0];
+        std::filesystem::remove(dir.Path() / left[0]);
+    }
+}
+#endif
 
 } // namespace
