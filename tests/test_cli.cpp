@@ -86,7 +86,9 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
     };
     const Case cases[] = {
         {{}, "manca il comando (dialogue, range, find o patch)", "korvath-cli --help"},
-        {{"rebuild"}, "comando sconosciuto: rebuild (i comandi sono dialogue, range, find e patch)", "korvath-cli --help"},
+        {{"rebuild"},
+         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find e patch)",
+         "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
         {{"range", rom, "0x1"}, "manca l'argomento END", "korvath-cli range --help"},
