@@ -207,6 +207,10 @@ public:
     {
         if (size > end_ - Offset())
             Invalid(past);
+        if (size <= filled_ - at_) {
+            at_ += static_cast<std::size_t>(size);
+            return;
+        }
         const std::uint64_t to = Offset() + size;
         offset_ = to;
         at_ = filled_ = 0;

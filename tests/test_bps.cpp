@@ -298,6 +298,41 @@ TEST(Bps, RefusesBadPatches)
     }
 }
 
+// A patch of many small actions is read a few times over, not once per
+// action: what applying reads of it, counted.
+TEST(Bps, ReadsAPatchOfManyActionsAFewTimesOver)
+{
+    class Counting : public korvath::bps::TInput {
+    public:
+        explicit Counting(const Bytes& bytes) : memory_(bytes), size_(bytes.size()) {}
+        std::uint64_t Size() const override { return size_; }
+        void Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) override
+        {
+            read += size;
+            memory_.Read(offset, data, size);
+        }
+        std::uint64_t read = 0;
+
+    private:
+        korvath::bps::TMemoryInput memory_;
+        std::uint64_t size_;
+    };
+    const Bytes source = test::bps::RandomImage(0x100000, 8);
+    Bytes target = source;
+    for (std::size_t i = 0; i < target.size(); i += 16)
+        target[i] ^= 0x5A;
+    const Bytes patch = MakePatch(source, target);
+    for (const bool inPlace : {false, true}) {
+        Counting input(patch);
+        korvath::bps::TBuffer own(source.size());
+        std::copy(source.begin(), source.end(), own.Data());
+        const korvath::bps::TBuffer made =
+            inPlace ? korvath::bps::ApplyPatch(std::move(own), input) : korvath::bps::ApplyPatch(source, input);
+        EXPECT_EQ(Bytes(made.Data(), made.Data() + made.Size()), target);
+        EXPECT_LE(input.read, 4 * patch.size()) << inPlace;
+    }
+}
+
 // The patched image given again: said as such, not as just another image.
 TEST(Bps, TellsAnImageAlreadyPatched)
 {
