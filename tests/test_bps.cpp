@@ -337,8 +337,8 @@ TEST(Bps, ReadsAPatchOfManyActionsAFewTimesOver)
 TEST(Bps, TellsAnImageAlreadyPatched)
 {
     const Bytes source = test::bps::RandomImage(0x400, 3);
-    Bytes target = source;
-    target.resize(0x500, 0x41);
+    Bytes target(0x500, 0x41);
+    std::copy(source.begin(), source.end(), target.begin());
     try {
         Apply(target, MakePatch(source, target));
         ADD_FAILURE() << "applied";
