@@ -267,7 +267,8 @@ bool IdentityOf(const std::string& fileName, FileIdentity& identity)
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND)
+        // A missing folder on the way: no file has the name either.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return false;
         Fail(what, error);
     }
