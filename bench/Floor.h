@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,5 +200,56 @@ inline int Range(const std::string& path, const std::string& folder, std::int64_
     Close(rom);
     return result;
 }
+
+// A whole file into memory of its size, not cleared first, in one
+// unbuffered read; its size, or -1 when it cannot be read.
+inline long ReadWhole(const std::string& path, std::unique_ptr<std::uint8_t[]>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return -1;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    std::rewind(file);
+    if (size > 0) {
+        bytes.reset(new std::uint8_t[static_cast<std::size_t>(size)]);
+        if (std::fread(bytes.get(), 1, static_cast<std::size_t>(size), file) != static_cast<std::size_t>(size))
+            size = -1;
+    }
+    std::fclose(file);
+    return size;
+}
+
+inline int ReadBoth(const std::string& a, const std::string& b)
+{
+    std::unique_ptr<std::uint8_t[]> first, second;
+    return ReadWhole(a, first) < 0 || ReadWhole(b, second) < 0 ? 1 : 0;
+}
+
+#ifdef _WIN32
+inline int Copy(const std::string&, const std::string&)
+{
+    return 1; // measured on Linux only
+}
+#else
+// The bytes of source written as out: a new file beside it, flushed,
+// renamed, its folder flushed.
+inline int Copy(const std::string& source, const std::string& out)
+{
+    std::unique_ptr<std::uint8_t[]> bytes;
+    const long size = ReadWhole(source, bytes);
+    const std::string temp = out + ".floor";
+    const int fd = size < 0 ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 1;
+    const bool written = ::write(fd, bytes.get(), static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
+    ::close(fd);
+    const std::size_t slash = out.rfind('/');
+    return written && ::rename(temp.c_str(), out.c_str()) == 0 &&
+                   SyncFolder(slash == std::string::npos ? "." : out.substr(0, slash))
+               ? 0
+               : 1;
+}
+#endif
 
 } // namespace korvath::floor

@@ -14,23 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-15}
 root=$PWD
-bin=$root/build/bin
-for program in korvath-cli korvath_floor; do
-  [[ -x $bin/$program ]] || { echo "manca $bin/$program: esegui prima ./test.sh" >&2; exit 1; }
-done
-
 source bench/interleave.sh
-
-# The time of one command, in ms, its output discarded; the command's
-# preparation (a fresh copy of the image) first, not timed.
-prepared() {
-  prepare
-  local start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1 || { echo "non riuscito: $*" >&2; exit 1; }
-  local end=$EPOCHREALTIME
-  local us=$((${end/./} - ${start/./}))
-  printf '%d.%03d\n' $((us / 1000)) $((us % 1000))
-}
+programs korvath-cli korvath_floor
 
 disk=$root/build/compare
 shm=/dev/shm/korvath-compare-$$

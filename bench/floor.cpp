@@ -13,6 +13,17 @@
 //     writes dialogue.gba, find32.gba (a 64 KiB block in 32 MiB) and
 //     range8.gba (an 8 MiB block with 200,000
 //     string ends, its words at 0x900000) for the comparisons.
+//   korvath_floor read A B
+//     reads both files whole, each into memory of its size: what making a
+//     patch of the two costs at the least.
+//   korvath_floor copy SOURCE OUT
+//     reads SOURCE whole and writes those bytes as OUT the crash-safe way (a
+//     new file beside it, flushed, renamed, the folder flushed): what
+//     applying a patch costs at the least.
+//   korvath_floor patch-images FOLDER
+//     writes clean32.gba and translated32.gba (32 MiB each; a 4 MiB text
+//     block translated, its strings of new lengths, and its 40,000 pointers
+//     moved) for the patch comparisons.
 //
 // No checks beyond what the calls return: it is a yardstick, not a tool.
 #include "Floor.h"
@@ -84,6 +95,38 @@ int Images(const std::string& folder)
     return 0;
 }
 
+// A 32 MiB image of "code" and a 4 MiB block of strings at 0x1000000, and
+// its translation: other words, each string of another length, so that
+// everything after the first changed string moves, and the pointers to the
+// strings, at 0x1800000, rewritten.
+int PatchImages(const std::string& folder)
+{
+    constexpr std::size_t kSize = 32u << 20, kText = 0x1000000, kTextSize = 4u << 20, kPointers = 0x1800000;
+    constexpr int kStrings = 40000;
+    std::mt19937 random(11);
+    Bytes clean(kSize);
+    for (std::uint8_t& b : clean)
+        b = static_cast<std::uint8_t>(random() % 7 == 0 ? 0 : random());
+    Bytes translated = clean;
+    const auto text = [&](Bytes& image, int shortest, int longest) {
+        std::size_t at = kText;
+        for (int i = 0; i < kStrings; ++i) {
+            PutWord(image, kPointers + 4 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(0x08000000 + at));
+            const int length = shortest + static_cast<int>(random() % static_cast<unsigned>(longest - shortest));
+            for (int c = 0; c < length && at < kText + kTextSize - 1; ++c)
+                image[at++] = static_cast<std::uint8_t>(c % 6 == 5 ? ' ' : 'a' + random() % 26);
+            image[at++] = 0;
+        }
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(at),
+                  image.begin() + static_cast<std::ptrdiff_t>(kText + kTextSize), 0xFF);
+    };
+    text(clean, 20, 80);
+    text(translated, 24, 96);
+    WriteFile(folder + "/clean32.gba", clean);
+    WriteFile(folder + "/translated32.gba", translated);
+    return 0;
+}
+
 std::int64_t Hex(const char* text)
 {
     return static_cast<std::int64_t>(std::strtoll(text, nullptr, 16));
@@ -100,7 +143,13 @@ int main(int argc, char** argv)
         return floor::Range(argv[2], argv[3], Hex(argv[4]), Hex(argv[5]), Hex(argv[6]));
     if (mode == "images" && argc == 3)
         return Images(argv[2]);
+    if (mode == "patch-images" && argc == 3)
+        return PatchImages(argv[2]);
+    if (mode == "read" && argc == 4)
+        return floor::ReadBoth(argv[2], argv[3]);
+    if (mode == "copy" && argc == 4)
+        return floor::Copy(argv[2], argv[3]);
     std::fprintf(stderr, "uso: korvath_floor dialogue ROM CARTELLA | range ROM CARTELLA INIZIO FINE PUNTATORI | "
-                         "images CARTELLA\n");
+                         "images CARTELLA | read A B | copy ORIGINE FILE | patch-images CARTELLA\n");
     return 2;
 }

@@ -12,6 +12,28 @@ result() {
   awk -v n="$1" -v k="$2" -v f="$3" 'BEGIN { printf "%-52s %9.2f %9.2f %6.2fx\n", n, k, f, k / f }'
 }
 
+# Sets bin to build/bin of the checkout (the current folder) and fails
+# unless the programs named are there.
+programs() {
+  bin=$PWD/build/bin
+  local program
+  for program in "$@"; do
+    [[ -x $bin/$program ]] || { echo "manca $bin/$program: esegui prima ./test.sh" >&2; exit 1; }
+  done
+}
+
+# A MEASURE for interleave: the time of one command, in ms, its output
+# discarded; the command's preparation (the caller's prepare, such as a
+# fresh copy of the image) first, not timed.
+prepared() {
+  prepare
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 || { echo "non riuscito: $*" >&2; exit 1; }
+  local end=$EPOCHREALTIME
+  local us=$((${end/./} - ${start/./}))
+  printf '%d.%03d\n' $((us / 1000)) $((us % 1000))
+}
+
 # interleave MEASURE ROUNDS NAME KORVATH... -- YARDSTICK...: MEASURE (a
 # command that runs what it is given and prints its time in ms) runs each
 # once untimed (caches), then ROUNDS times, the order swapped every round;

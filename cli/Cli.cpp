@@ -5,6 +5,7 @@
 #include "Journal.h"
 #include "Messages.h"
 #include "Offsets.h"
+#include "Patch.h"
 #include "Rebuild.h"
 #include "RomFile.h"
 #include "TableGuard.h"
@@ -75,17 +76,21 @@ std::string UsageProblem(const CLI::Error& error, const CLI::App* command, const
         if (command != nullptr && command->get_name() == "find" && argument == "--force")
             return std::string("--force vale solo per i comandi dialogue e range");
         if (argument == "--")
-            return std::string("manca il comando (dialogue, range o find): dopo \"--\" nessuna parola è un comando");
+            return std::string(
+                "manca il comando (dialogue, range, find o patch): dopo \"--\" nessuna parola è un comando");
         if (isOption(argument))
             return "opzione sconosciuta: " + argument;
         if (command == nullptr)
-            return "comando sconosciuto: " + argument + " (i comandi sono dialogue, range e find)";
+            return "comando sconosciuto: " + argument + " (i comandi sono dialogue, range, find e patch)";
         return "argomento in più: " + argument;
     };
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         if (command == nullptr)
-            return remaining.empty() ? std::string("manca il comando (dialogue, range o find)")
+            return remaining.empty() ? std::string("manca il comando (dialogue, range, find o patch)")
                                      : unexpected(remaining.front());
+        if (what == "A subcommand is required")
+            return remaining.empty() ? std::string("manca il comando (") + kPatchCommands + ")"
+                                     : "comando sconosciuto: " + remaining.front() + " (" + kPatchCommands + ")";
         const std::string suffix = " is required";
         if (what.size() > suffix.size() && what.compare(what.size() - suffix.size(), suffix.size(), suffix) == 0)
             return "manca l'argomento " + what.substr(0, what.size() - suffix.size());
@@ -536,6 +541,8 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     find->add_option("FINE", request.end, "Fine Testo: ultimo byte del blocco, compreso")->required();
     find->add_flag("--json", request.json, "Scrive il risultato come un oggetto JSON");
 
+    const TPatchCommand patch(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -557,6 +564,8 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
             std::string(error.what()).rfind("A subcommand", 0) == 0)
             command = nullptr;
+        if (patch.Parsed() != nullptr)
+            command = patch.Parsed();
         if (error.get_exit_code() == 0) {
             // A subcommand's --help.
             out << (command != nullptr ? command->help() : app.help());
@@ -564,16 +573,20 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         }
         // The parser's own hook for failures says it, in Italian, with the
         // help of the command in use.
-        app.failure_message([command](const CLI::App* parser, const CLI::Error& failure) {
+        app.failure_message([command, &patch](const CLI::App* parser, const CLI::Error& failure) {
             const std::vector<std::string> remaining = parser->remaining(true);
-            const std::string help =
+            std::string help =
                 std::string("korvath-cli ") + (command != nullptr ? command->get_name() + " " : "") + "--help";
+            if (command != nullptr && command->get_parent() == patch.Command())
+                help = "korvath-cli patch " + command->get_name() + " --help";
             return "Uso errato: " + UsageProblem(failure, command, remaining) + "\nProva: " + help + "\n";
         });
         std::ostringstream ignored;
         app.exit(error, ignored, err);
         return kUsageError;
     }
+    if (patch.Parsed() != nullptr)
+        return patch.Execute(out, err);
     if (find->parsed()) {
         request.command = TCommand::Find;
         return ExecuteFind(request, out, err);

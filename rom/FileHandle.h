@@ -47,6 +47,22 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
 // Puts the file's data on disk. Throws ERomError on failure.
 void Sync(Handle handle, const std::string& what = "impossibile salvare il file sul disco");
 
+// The identity of the file the name leads to now, links followed; false
+// when nothing has the name. Throws ERomError for other failures.
+bool IdentityOf(const std::string& fileName, FileIdentity& identity);
+
+// Creates a new, empty file for writing in the folder of fileName, under a
+// name of its own that it gives in tempName. Throws ERomError.
+Handle CreateBeside(const std::string& fileName, std::string& tempName);
+
+// Gives the file tempName the name fileName, in one step, replacing what had
+// it, and puts the folder's names on disk where the system can. Throws
+// ERomError.
+void MoveOver(const std::string& tempName, const std::string& fileName);
+
+// Removes the name; reports nothing.
+void RemoveQuietly(const std::string& fileName) noexcept;
+
 #ifndef _WIN32
 // The system calls whose failure the code handles but a test cannot bring
 // about on a working system. Each is made through its pointer here, which a

@@ -4,8 +4,10 @@
 #include "SystemError.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +213,56 @@ void Sync(Handle handle, const std::string& what)
 {
     if (::fsync(Fd(handle)) != 0)
         FailWith(what, errno);
+}
+
+bool IdentityOf(const std::string& fileName, FileIdentity& identity)
+{
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return false;
+        FailWith("impossibile esaminare \"" + fileName + "\"", errno);
+    }
+    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size)};
+    return true;
+}
+
+Handle CreateBeside(const std::string& fileName, std::string& tempName)
+{
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
+        tempName = fileName + suffix;
+        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            FailWith("impossibile creare \"" + tempName + "\"", errno);
+    }
+    FailWith("impossibile creare un file accanto a \"" + fileName + "\"", EEXIST);
+}
+
+void MoveOver(const std::string& tempName, const std::string& fileName)
+{
+    if (::rename(tempName.c_str(), fileName.c_str()) != 0)
+        FailWith("impossibile dare al file il nome \"" + fileName + "\"", errno);
+    const std::size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", errno);
+    const int error = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    // Some file systems cannot flush a folder, and say so: nothing to do there.
+    if (error != 0 && error != EINVAL && error != ENOTSUP)
+        FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", error);
+}
+
+void RemoveQuietly(const std::string& fileName) noexcept
+{
+    ::unlink(fileName.c_str());
 }
 
 } // namespace korvath::os

@@ -7,7 +7,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 namespace korvath::os {
 
@@ -249,6 +251,84 @@ void Sync(Handle handle, const std::string& what)
 {
     if (!FlushFileBuffers(Native(handle)))
         Fail(what, GetLastError());
+}
+
+bool IdentityOf(const std::string& fileName, FileIdentity& identity)
+{
+    const std::string what = "impossibile esaminare \"" + fileName + "\"";
+    std::wstring name;
+    try {
+        name = LongPathForm(Utf8ToWide(fileName));
+    } catch (const ERomError&) {
+        throw ERomError(what + ": il nome del file non è valido");
+    }
+    // No access asked: only the file's information, whoever has it open.
+    const HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // A missing folder on the way: no file has the name either.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return false;
+        Fail(what, error);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    const DWORD error = GetLastError();
+    ::CloseHandle(handle);
+    if (!known)
+        Fail(what, error);
+    identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
+    return true;
+}
+
+Handle CreateBeside(const std::string& fileName, std::string& tempName)
+{
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
+        tempName = fileName + suffix;
+        std::wstring name;
+        try {
+            name = LongPathForm(Utf8ToWide(tempName));
+        } catch (const ERomError&) {
+            throw ERomError("impossibile creare \"" + tempName + "\": il nome del file non è valido");
+        }
+        const HANDLE handle =
+            CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return reinterpret_cast<Handle>(handle);
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            Fail("impossibile creare \"" + tempName + "\"", error);
+    }
+    Fail("impossibile creare un file accanto a \"" + fileName + "\"", ERROR_FILE_EXISTS);
+}
+
+void MoveOver(const std::string& tempName, const std::string& fileName)
+{
+    const std::string what = "impossibile dare al file il nome \"" + fileName + "\"";
+    std::wstring from, to;
+    try {
+        from = LongPathForm(Utf8ToWide(tempName));
+        to = LongPathForm(Utf8ToWide(fileName));
+    } catch (const ERomError&) {
+        throw ERomError(what + ": il nome del file non è valido");
+    }
+    // Windows has no call that puts a folder on disk; the move is written
+    // through before it returns.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Fail(what, GetLastError());
+}
+
+void RemoveQuietly(const std::string& fileName) noexcept
+{
+    try {
+        DeleteFileW(LongPathForm(Utf8ToWide(fileName)).c_str());
+    } catch (...) {
+    }
 }
 
 std::wstring Utf8ToWide(const std::string& text)

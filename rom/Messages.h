@@ -24,4 +24,9 @@ inline constexpr const char* kRecoveredBeforeFailure =
 inline constexpr const char* kWrittenBeforeCloseFailed =
     "La chiusura del file non è riuscita, ma i nuovi puntatori erano già stati scritti e salvati sul disco.";
 
+// The first words of a patch command's failure, before the reason.
+inline constexpr const char* kPatchNotMade = "Patch non creata:";
+inline constexpr const char* kPatchNotApplied = "Patch non applicata:";
+inline constexpr const char* kPatchDoesNotFit = "La patch non si applica:";
+
 } // namespace korvath::msg

@@ -14,6 +14,9 @@ enum class TStep {
     RomWrite,      // one piece of the ROM's bytes
     RomFlush,      // the ROM put on disk
     RomClose,      // the ROM closed
+    NewFileWrite,  // one piece of a new file written beside its name (a patch, a patched image)
+    NewFileFlush,  // that file put on disk
+    NewFileRename, // that file given its name, and its folder put on disk
 };
 
 // Called before each of those steps. Returns 0 to go on, or a system error

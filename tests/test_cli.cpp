@@ -94,14 +94,16 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         std::string help;
     };
     const Case cases[] = {
-        {{}, "manca il comando (dialogue, range o find)", "korvath-cli --help"},
-        {{"rebuild"}, "comando sconosciuto: rebuild (i comandi sono dialogue, range e find)", "korvath-cli --help"},
+        {{}, "manca il comando (dialogue, range, find o patch)", "korvath-cli --help"},
+        {{"rebuild"},
+         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find e patch)",
+         "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
         {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
         // After "--" every word is an argument: a command's name is not one.
         {{"--", "dialogue", rom},
-         "manca il comando (dialogue, range o find): dopo \"--\" nessuna parola è un comando",
+         "manca il comando (dialogue, range, find o patch): dopo \"--\" nessuna parola è un comando",
          "korvath-cli --help"},
         {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
         {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},

@@ -14,6 +14,7 @@ rm -rf "$work"
 mkdir -p "$work/linux" "$work/windows" "$work/original"
 (cd "$work/original" && "${runner[@]}" "$make_images" .)
 cp "$work/original/dialogue.gba" "$work/original/città è già.gba"
+cp "$work/original/dialogue.gba" "$work/original/pulita.gba"
 cp "$work/original/"*.gba "$work/linux/"
 cp "$work/original/"*.gba "$work/windows/"
 
@@ -42,6 +43,12 @@ commands=(
   "find find.gba 10 0x"
   "find città?è?già.gba 0x101237 0x117DD3 --json"
   "find missing.gba 0x0 0x1"
+  "patch crea pulita.gba dialogue.gba dialoghi.bps --nome Prova?di?traduzione"
+  "patch verifica pulita.gba dialoghi.bps"
+  "patch applica pulita.gba dialoghi.bps nuova.gba"
+  "patch verifica dialogue.gba dialoghi.bps"
+  "patch applica find.gba dialoghi.bps altra.gba"
+  "patch applica pulita.gba dialoghi.bps pulita.gba"
 )
 failed=0
 for i in "${!commands[@]}"; do
@@ -76,6 +83,14 @@ for image in dialogue.gba range.gba "città è già.gba"; do
     failed=1
   fi
 done
+# The patch, and the image it makes: the same on both, and the translated one.
+for file in dialoghi.bps nuova.gba; do
+  if ! cmp "$work/linux/$file" "$work/windows/$file"; then
+    echo "DIVERSO: $file" >&2
+    failed=1
+  fi
+done
+cmp -s "$work/linux/nuova.gba" "$work/linux/dialogue.gba" || { echo "DIVERSO: nuova.gba non è dialogue.gba" >&2; failed=1; }
 # find only reads.
 for side in linux windows; do
   if ! cmp "$work/original/find.gba" "$work/$side/find.gba"; then

@@ -1,0 +1,189 @@
+#include "Patch.h"
+
+#include "Bps.h"
+#include "Cli.h"
+#include "Messages.h"
+#include "NewFile.h"
+#include "RomFile.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <ostream>
+#include <utility>
+
+namespace korvath::cli {
+
+namespace {
+
+// A patch read straight from its file.
+class TFileInput : public bps::TInput {
+public:
+    explicit TFileInput(TRomFile& file) : file_(file) {}
+    std::uint64_t Size() const override { return static_cast<std::uint64_t>(file_.Size()); }
+    void Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) override
+    {
+        file_.ReadBytes(static_cast<std::int64_t>(offset), data, size);
+    }
+
+private:
+    TRomFile& file_;
+};
+
+// The patch goes straight into the new file.
+class TFileSink : public bps::TSink {
+public:
+    explicit TFileSink(TNewFile& file) : file_(file) {}
+    void Write(const std::uint8_t* data, std::size_t size) override
+    {
+        file_.Write(data, size);
+        written_ += size;
+    }
+    std::uint64_t Written() const { return written_; }
+
+private:
+    TNewFile& file_;
+    std::uint64_t written_ = 0;
+};
+
+std::string Crc(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// The whole image, opened for reading only, in a buffer with room for
+// capacity bytes.
+bps::TBuffer ReadImage(TRomFile& file, const std::string& name, std::uint64_t capacity = 0)
+{
+    file.Open(name, TRomFile::Access::ReadOnly);
+    if (static_cast<std::uint64_t>(file.Size()) > bps::kMaxImageSize)
+        throw ERomError("\"" + name + "\" è troppo grande per un'immagine (" + std::to_string(file.Size()) +
+                        " byte; il massimo è 64 MiB)");
+    bps::TBuffer bytes(static_cast<std::size_t>(file.Size()), static_cast<std::size_t>(capacity));
+    file.ReadBytes(0, bytes.Data(), bytes.Size());
+    return bytes;
+}
+
+// Refuses an output name that leads to one of the inputs, by the file's
+// identity, whatever name reaches it.
+void RefuseInput(const std::string& output, std::initializer_list<const TRomFile*> inputs)
+{
+    os::FileIdentity there;
+    if (!os::IdentityOf(output, there))
+        return;
+    for (const TRomFile* input : inputs) {
+        const os::FileIdentity identity = input->Identity();
+        if (identity.Device == there.Device && identity.Inode == there.Inode)
+            throw ERomError("\"" + output + "\" è lo stesso file di \"" + input->FileName() +
+                            "\": non lo sovrascrivo, scegli un altro nome");
+    }
+}
+
+int Failed(const char* lead, const std::exception& error, std::ostream& err)
+{
+    err << lead << ' ' << error.what() << ".\n";
+    if (const auto* mismatch = dynamic_cast<const bps::ENotThePatchSource*>(&error))
+        return mismatch->AlreadyPatched ? kAlreadyPatched : kNotThePatchSource;
+    return kOperationFailed;
+}
+
+} // namespace
+
+TPatchCommand::TPatchCommand(CLI::App& app)
+{
+    patch_ = app.add_subcommand("patch", "Crea, applica o verifica una patch BPS della traduzione");
+    patch_->group("Comandi");
+    patch_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    patch_->require_subcommand(1);
+
+    make_ = patch_->add_subcommand("crea", "Crea una patch BPS che porta l'immagine pulita a quella tradotta");
+    make_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    make_->add_option("PULITA", clean_, "L'immagine originale, non tradotta (viene solo letta)")->required();
+    make_->add_option("TRADOTTA", translated_, "L'immagine tradotta (viene solo letta)")->required();
+    make_->add_option("PATCH", patchFile_, "Il file della patch da scrivere (.bps)")->required();
+    make_->add_option("--nome", name_, "Il nome del progetto, scritto nei metadati della patch");
+
+    apply_ = patch_->add_subcommand("applica", "Applica una patch BPS a un'immagine pulita, in un file nuovo");
+    apply_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    apply_->add_option("PULITA", clean_, "L'immagine originale (viene solo letta)")->required();
+    apply_->add_option("PATCH", patchFile_, "La patch (.bps)")->required();
+    apply_->add_option("NUOVA", result_, "Il file da creare con l'immagine patchata")->required();
+
+    check_ = patch_->add_subcommand("verifica", "Dice se una patch BPS si applica a un'immagine, senza scrivere nulla");
+    check_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    check_->add_option("PULITA", clean_, "L'immagine (viene solo letta)")->required();
+    check_->add_option("PATCH", patchFile_, "La patch (.bps)")->required();
+}
+
+const CLI::App* TPatchCommand::Parsed() const
+{
+    for (const CLI::App* sub : {make_, apply_, check_})
+        if (sub->parsed())
+            return sub;
+    return patch_->parsed() ? patch_ : nullptr;
+}
+
+int TPatchCommand::Execute(std::ostream& out, std::ostream& err) const
+{
+    if (make_->parsed()) {
+        std::uint64_t size = 0;
+        try {
+            TRomFile clean, translated;
+            const bps::TBuffer source = ReadImage(clean, clean_);
+            const bps::TBuffer target = ReadImage(translated, translated_);
+            RefuseInput(patchFile_, {&clean, &translated});
+            TNewFile file(patchFile_);
+            TFileSink sink(file);
+            bps::MakeLinearPatch(source.Span(), target.Span(), name_.empty() ? "" : bps::ProjectMetadata(name_), sink);
+            file.Commit();
+            size = sink.Written();
+        } catch (const std::exception& error) {
+            const int code = Failed(msg::kPatchNotMade, error, err);
+            err << "Nessuna patch è stata scritta.\n";
+            return code;
+        }
+        out << "Patch creata: \"" << patchFile_ << "\", " << size << " byte.\n";
+        return kSuccess;
+    }
+
+    const bool apply = apply_->parsed();
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::string name;
+    try {
+        TRomFile clean, patch;
+        patch.Open(patchFile_, TRomFile::Access::ReadOnly);
+        TFileInput input(patch);
+        // Room for the target beside the source: the patch is applied there.
+        bps::TBuffer source = ReadImage(clean, clean_, bps::ReadPatchInfo(input).TargetSize);
+        if (apply)
+            RefuseInput(result_, {&clean, &patch});
+        bps::TPatchInfo info;
+        const bps::TBuffer target = bps::ApplyPatch(std::move(source), input, &info);
+        name = bps::ProjectName(info.Metadata);
+        if (apply) {
+            TNewFile file(result_);
+            file.Write(target.Data(), target.Size());
+            file.Commit();
+        }
+        size = target.Size();
+        crc = info.TargetCrc;
+    } catch (const std::exception& error) {
+        const int code = Failed(apply ? msg::kPatchNotApplied : msg::kPatchDoesNotFit, error, err);
+        if (apply)
+            err << "Nessun file è stato scritto.\n";
+        return code;
+    }
+    if (!name.empty())
+        out << "Patch di \"" << name << "\".\n";
+    if (apply)
+        out << "Patch applicata: creato \"" << result_ << "\", " << size << " byte, CRC-32 " << Crc(crc) << ".\n";
+    else
+        out << "La patch si applica a questa immagine: ne risulta un'immagine di " << size << " byte, CRC-32 "
+            << Crc(crc) << ". Nulla è stato scritto.\n";
+    return kSuccess;
+}
+
+} // namespace korvath::cli
