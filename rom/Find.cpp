@@ -239,7 +239,7 @@ auto RankOf(const TPointerRun& r)
 void Judge(TRomFile& rom, TPointerSearch& search)
 {
     for (TPointerRun& run : search.Runs) {
-        run.Verdict = JudgeTable(rom, run.Offset, search.First, search.Last, search.Terminators);
+        run.Verdict = JudgeTable(rom, run.Offset, search.First, search.Last, search.Terminators, true);
         run.FullyExact = search.Terminators > 0 && run.RecordSize == 0 && run.Exact >= search.Terminators;
     }
     // A table with null entries ranks with its words after them.

@@ -14,8 +14,9 @@ constexpr std::uint32_t kRomBase = 0x08000000;
 // Words looked at past the ones the rebuild writes: enough for three records
 // of 12 bytes, and for pointers that follow padding.
 constexpr std::int64_t kContextWords = 9;
-// Words read at a time: most of what is not a table shows it in its first few.
-constexpr std::int64_t kPieceWords = 4096;
+// Words read at a time, and held: most of what is not a table shows it in
+// its first few, and a table of millions of words needs no more memory.
+constexpr std::int64_t kPieceWords = 64 * 1024;
 
 // The words from an offset on, read a piece at a time as they are asked for.
 class TWords {
@@ -24,28 +25,31 @@ public:
     std::int64_t Count() const { return count_; }
     std::uint32_t operator[](std::int64_t i)
     {
-        while (i >= loaded_) {
-            const std::int64_t n = std::min(kPieceWords, count_ - loaded_);
-            const std::size_t old = bytes_.size();
-            bytes_.resize(old + static_cast<std::size_t>(4 * n));
-            rom_.ReadBytes(at_ + 4 * loaded_, bytes_.data() + old, static_cast<std::size_t>(4 * n));
-            loaded_ += n;
+        if (i < first_ || i >= first_ + loaded_) {
+            first_ = i / kPieceWords * kPieceWords;
+            loaded_ = std::min(kPieceWords, count_ - first_);
+            bytes_.resize(static_cast<std::size_t>(4 * loaded_));
+            rom_.ReadBytes(at_ + 4 * first_, bytes_.data(), bytes_.size());
         }
-        const std::uint8_t* w = bytes_.data() + 4 * i;
+        const std::uint8_t* w = bytes_.data() + 4 * (i - first_);
         return w[0] | w[1] << 8 | w[2] << 16 | std::uint32_t{w[3]} << 24;
     }
-    // The fingerprint of the first n words (all of them read).
+    // The fingerprint of the first n words, read again piece by piece.
     TFingerprint FingerprintOfFirst(std::int64_t n)
     {
-        if (n > 0)
-            (*this)[n - 1];
-        return FingerprintOf(bytes_.data(), static_cast<std::size_t>(4 * n));
+        TFingerprinter fingerprint;
+        for (std::int64_t i = 0; i < n; i += kPieceWords) {
+            (*this)[i];
+            fingerprint.Add(bytes_.data(), static_cast<std::size_t>(4 * std::min(loaded_, n - i)));
+        }
+        return fingerprint.Result();
     }
 
 private:
     TRomFile& rom_;
     std::int64_t at_, count_;
-    std::int64_t loaded_ = 0;
+    // The piece of words held: from first_, loaded_ of them.
+    std::int64_t first_ = 0, loaded_ = 0;
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -70,7 +74,7 @@ std::int64_t NeighbourhoodEnd(std::int32_t first, std::int32_t last)
 }
 
 TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std::int32_t last,
-                         std::int64_t terminators)
+                         std::int64_t terminators, bool fingerprint)
 {
     TTableVerdict v;
     v.First = first;
@@ -81,7 +85,8 @@ TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std
         at < 0 ? 0 : std::max<std::int64_t>(0, (std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1) - at) / 4);
     TWords words(rom, at, std::min(fileWords, terminators + kContextWords));
     const std::int64_t written = std::min(terminators, words.Count());
-    v.Words = words.FingerprintOfFirst(written);
+    if (fingerprint)
+        v.Words = words.FingerprintOfFirst(written);
     if (terminators == 0)
         return v;
     const std::int64_t high = NeighbourhoodEnd(first, last);

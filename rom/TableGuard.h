@@ -42,7 +42,8 @@ struct TTableVerdict {
     std::int64_t ResumeAt = -1;
     int RecordSize = 0; // Records: 8 or 12
     // Of the words the rebuild would overwrite (Terminators words from At, as
-    // far as the file goes): two tables with the same fingerprint are copies.
+    // far as the file goes), when asked for: two tables with the same
+    // fingerprint are copies.
     TFingerprint Words;
 
     bool Rebuildable() const { return Kind == TTableKind::Table || Kind == TTableKind::FreeSpace; }
@@ -59,9 +60,10 @@ struct TTableVerdict {
 std::int64_t NeighbourhoodEnd(std::int32_t first, std::int32_t last);
 
 // Reads the words from at on (terminators of them and a few after, as far as
-// the file goes) and judges them against the block first..last.
+// the file goes, a piece at a time) and judges them against the block
+// first..last; with fingerprint, Words is set too.
 TTableVerdict JudgeTable(TRomFile& rom, std::int64_t at, std::int32_t first, std::int32_t last,
-                         std::int64_t terminators);
+                         std::int64_t terminators, bool fingerprint = false);
 
 // What to do about refused words, said after the reason.
 inline constexpr const char* kTableHint =
