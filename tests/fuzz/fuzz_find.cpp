@@ -1,5 +1,5 @@
 // Runs the pointer search on small random images, blocks and window sizes and
-// checks it against the literal search, word by word.
+// checks its candidates against the literal search, word by word.
 #include "Exception.h"
 #include "Find.h"
 #include "FuzzOffset.h"
@@ -7,21 +7,31 @@
 #include "RomFile.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 using namespace korvath;
 using namespace korvath::test;
 
 namespace {
 
-bool Same(const TPointerSearch& a, const TPointerSearch& b)
+// The same candidates with the same numbers (the literal search lists them
+// by offset), and the search's ranked by MoreLikely.
+bool Same(const TPointerSearch& search, const TPointerSearch& literal)
 {
-    if (a.Terminators != b.Terminators || a.Runs.size() != b.Runs.size())
+    if (search.Terminators != literal.Terminators || search.Runs.size() != literal.Runs.size() ||
+        !std::is_sorted(search.Runs.begin(), search.Runs.end(), MoreLikely))
         return false;
-    for (std::size_t i = 0; i < a.Runs.size(); ++i) {
-        const TPointerRun &x = a.Runs[i], &y = b.Runs[i];
+    std::vector<TPointerRun> runs = search.Runs;
+    std::sort(runs.begin(), runs.end(), [](const TPointerRun& a, const TPointerRun& b) {
+        return std::pair(a.Offset, a.RecordSize) < std::pair(b.Offset, b.RecordSize);
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TPointerRun &x = runs[i], &y = literal.Runs[i];
         if (x.Offset != y.Offset || x.Words != y.Words || x.Ordered != y.Ordered || x.Exact != y.Exact ||
-            x.FirstAtStart != y.FirstAtStart)
+            x.FirstAtStart != y.FirstAtStart || x.RecordSize != y.RecordSize)
             return false;
     }
     return true;
