@@ -44,10 +44,7 @@ struct Request {
 
 std::string WordHex(const std::array<std::uint8_t, 4>& bytes)
 {
-    const std::uint32_t value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24);
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
+    return HexWord(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24));
 }
 
 void Translate(CLI::App& app)

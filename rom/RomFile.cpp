@@ -17,6 +17,13 @@ std::string HexOffset(std::int64_t value)
     return text;
 }
 
+std::string HexWord(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
 namespace {
 
 void CheckTarget(std::int32_t target)

@@ -20,6 +20,8 @@ inline constexpr std::int32_t kMaxPointerTarget = 0x1FFFFFF;
 
 // "0x" and upper-case hex digits, for messages.
 std::string HexOffset(std::int64_t value);
+// A 32-bit word as "0x" and eight upper-case hex digits.
+std::string HexWord(std::uint32_t value);
 
 // The pointer text of a target: the four bytes of 0x08000000 + target in file
 // order, as eight upper-case hex digits (LLMMHH08 for targets up to

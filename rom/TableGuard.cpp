@@ -3,7 +3,6 @@
 #include "Rebuild.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace korvath {
@@ -56,13 +55,6 @@ private:
 bool Padding(std::uint32_t word)
 {
     return word == 0 || word == 0xFFFFFFFF;
-}
-
-std::string Word(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 } // namespace
@@ -252,7 +244,7 @@ std::string TTableVerdict::Label() const
 std::string TTableVerdict::Reason() const
 {
     const std::string table = "la tabella a " + HexOffset(At);
-    const std::string badWord = "la parola a " + HexOffset(BadWord) + " (" + Word(BadValue) + ")";
+    const std::string badWord = "la parola a " + HexOffset(BadWord) + " (" + HexWord(BadValue) + ")";
     switch (Kind) {
     case TTableKind::Table:
     case TTableKind::FreeSpace:
