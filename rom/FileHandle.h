@@ -44,6 +44,10 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
 std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
                     const std::string& what = "errore di scrittura del file");
 
+// Makes the file this long: cut, or lengthened with bytes that read as 00.
+// Throws ERomError on failure.
+void SetSize(Handle handle, std::int64_t size, const std::string& what = "impossibile cambiare la lunghezza del file");
+
 // Puts the file's data on disk. Throws ERomError on failure.
 void Sync(Handle handle, const std::string& what = "impossibile salvare il file sul disco");
 

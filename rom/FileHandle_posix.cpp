@@ -209,6 +209,16 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
     }
 }
 
+void SetSize(Handle handle, std::int64_t size, const std::string& what)
+{
+    for (;;) {
+        if (::ftruncate(Fd(handle), static_cast<off_t>(size)) == 0)
+            return;
+        if (errno != EINTR)
+            FailWith(what, errno);
+    }
+}
+
 void Sync(Handle handle, const std::string& what)
 {
     if (::fsync(Fd(handle)) != 0)

@@ -247,6 +247,14 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
     return done;
 }
 
+void SetSize(Handle handle, std::int64_t size, const std::string& what)
+{
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(Native(handle), FileEndOfFileInfo, &end, sizeof end))
+        Fail(what, GetLastError());
+}
+
 void Sync(Handle handle, const std::string& what)
 {
     if (!FlushFileBuffers(Native(handle)))

@@ -14,20 +14,32 @@ namespace korvath {
 namespace {
 
 // The layout, all numbers little-endian:
-//   magic "KORVJNL1", u32 version, u32 header length (to the first old byte),
-//   u64 device, u64 inode, u64 ROM size, u64 region offset, u64 region length,
+//   magic "KORVJNL1", u32 version (3), u32 header length (to the first old
+//   byte), u64 device, u64 inode, u64 ROM size, u64 ROM size after the run,
+//   u32 number of regions, then for each region: u64 offset, u64 length,
 //   u64 scan start, u64 scan length, 16 bytes: the fingerprint of the bytes
-//   the run was planned from (the scanned bytes as they were before it),
+//   the run was planned from (the scanned bytes as they were before it);
 //   u32 path length, the ROM's path (for messages),
-//   the region's old bytes, the region's new bytes,
+//   each region's old bytes then its new bytes, region after region,
 //   16 bytes: the fingerprint of everything before it.
 // A journal whose length or fingerprint does not add up was cut short while
-// it was being written, before the ROM was touched.
+// it was being written, before the ROM was touched. Version 2, which a
+// previous Korvath wrote, held one region and no size after the run:
+//   magic, u32 2, u32 header length, u64 device, u64 inode, u64 ROM size,
+//   u64 region offset, u64 region length, u64 scan start, u64 scan length,
+//   16 bytes fingerprint, u32 path length, path, old bytes, new bytes, trailer.
 constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'J', 'N', 'L', '1'};
-constexpr std::uint32_t kVersion = 2;
-constexpr std::size_t kFixedHeader = 8 + 4 + 4 + 7 * 8 + 16 + 4;
+constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersionOneRegion = 2;
+// Up to the first region, and the path's length.
+constexpr std::size_t kRegionsAt = 8 + 4 + 4 + 4 * 8 + 4;
+constexpr std::size_t kFixedHeader = kRegionsAt + 4;
+constexpr std::size_t kRegionHeader = 4 * 8 + 16;
+constexpr std::size_t kFixedHeaderOneRegion = 8 + 4 + 4 + 7 * 8 + 16 + 4;
 constexpr std::size_t kTrailer = 16;
 constexpr std::size_t kMaxPath = 64 * 1024;
+// More regions than any run writes: a count beyond it is damage.
+constexpr std::uint64_t kMaxRegions = 4096;
 // A disk writes whole sectors: a power cut can split a pointer word only where
 // a sector ends.
 constexpr std::int64_t kSector = 512;
@@ -74,18 +86,24 @@ void CloseQuietly(os::Handle handle)
     }
 }
 
+// One region of a journal read back whole.
+struct TRegion {
+    std::int64_t start = 0;
+    std::int64_t scanStart = 0;
+    std::int64_t scanLength = 0;
+    TFingerprint scanned;
+    std::vector<std::uint8_t> oldBytes;
+    std::vector<std::uint8_t> newBytes;
+};
+
 // A journal read back whole.
 struct TRecord {
     bool complete = false;
     std::uint32_t version = 0;
     std::uint64_t inode = 0;
     std::int64_t romSize = 0;
-    std::int64_t regionStart = 0;
-    std::int64_t scanStart = 0;
-    std::int64_t scanLength = 0;
-    TFingerprint scanned;
-    std::vector<std::uint8_t> oldBytes;
-    std::vector<std::uint8_t> newBytes;
+    std::int64_t newRomSize = 0;
+    std::vector<TRegion> regions;
 };
 
 bool ReadAll(os::Handle handle, std::int64_t offset, std::uint8_t* data, std::size_t size, const std::string& what)
@@ -101,6 +119,25 @@ bool ReadAll(os::Handle handle, std::int64_t offset, std::uint8_t* data, std::si
     return true;
 }
 
+// The numbers of a region as a journal gives them, checked against the ROM's
+// size before they size anything.
+struct TRegionNumbers {
+    std::uint64_t start, length, scanStart, scanLength;
+    TFingerprint scanned;
+};
+
+bool Sane(const TRegionNumbers& r, std::uint64_t romSize)
+{
+    return r.length % 4 == 0 && r.start <= romSize && r.length <= romSize - r.start && r.scanStart <= romSize &&
+           r.scanLength <= romSize - r.scanStart;
+}
+
+TRegionNumbers RegionAt(const std::uint8_t* at)
+{
+    return {GetNumber(at, 8), GetNumber(at + 8, 8), GetNumber(at + 16, 8), GetNumber(at + 24, 8),
+            GetFingerprint(at + 32)};
+}
+
 // Reads a journal; every number is checked before it sizes anything. A
 // journal of another version is complete but cannot be proved against a file.
 TRecord ReadRecord(os::Handle handle, const std::string& path)
@@ -108,48 +145,80 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
     const std::string what = "impossibile leggere il diario delle modifiche " + Quoted(path);
     TRecord record;
     const std::int64_t size = os::SizeOf(handle);
-    std::uint8_t fixed[kFixedHeader];
-    if (size < static_cast<std::int64_t>(16) || !ReadAll(handle, 0, fixed, 16, what) ||
-        std::memcmp(fixed, kMagic, 8) != 0)
+    std::uint8_t start[16];
+    if (size < static_cast<std::int64_t>(16) || !ReadAll(handle, 0, start, 16, what) ||
+        std::memcmp(start, kMagic, 8) != 0)
         return record;
-    record.version = static_cast<std::uint32_t>(GetNumber(fixed + 8, 4));
-    if (record.version != kVersion) {
+    record.version = static_cast<std::uint32_t>(GetNumber(start + 8, 4));
+    if (record.version != kVersion && record.version != kVersionOneRegion) {
         record.complete = true;
         return record;
     }
-    if (size < static_cast<std::int64_t>(kFixedHeader) || !ReadAll(handle, 0, fixed, kFixedHeader, what))
-        return record;
-    const std::uint64_t headerLength = GetNumber(fixed + 12, 4);
-    const std::uint64_t romSize = GetNumber(fixed + 32, 8);
-    const std::uint64_t regionStart = GetNumber(fixed + 40, 8);
-    const std::uint64_t regionLength = GetNumber(fixed + 48, 8);
-    const std::uint64_t scanStart = GetNumber(fixed + 56, 8);
-    const std::uint64_t scanLength = GetNumber(fixed + 64, 8);
-    const std::uint64_t pathLength = GetNumber(fixed + 88, 4);
     const auto fileSize = static_cast<std::uint64_t>(size);
-    const bool sane = pathLength <= kMaxPath && headerLength == kFixedHeader + pathLength &&
-                      romSize <= (std::uint64_t{1} << 62) && regionLength > 0 && regionLength % 4 == 0 &&
-                      regionStart <= romSize && regionLength <= romSize - regionStart && scanStart <= romSize &&
-                      scanLength <= romSize - scanStart && fileSize >= headerLength &&
-                      (fileSize - headerLength - kTrailer) / 2 == regionLength &&
-                      fileSize == headerLength + 2 * regionLength + kTrailer;
-    if (!sane)
+    const std::uint64_t headerLength = GetNumber(start + 12, 4);
+    if (headerLength > fileSize || headerLength > kFixedHeaderOneRegion + kMaxPath + kMaxRegions * kRegionHeader)
+        return record;
+    std::vector<std::uint8_t> header(static_cast<std::size_t>(headerLength));
+    if (headerLength < kFixedHeaderOneRegion - 16 || !ReadAll(handle, 0, header.data(), header.size(), what))
+        return record;
+    std::uint64_t romSize = 0;
+    std::uint64_t newRomSize = 0;
+    std::vector<TRegionNumbers> regions;
+    std::uint64_t pathLength = 0;
+    std::uint64_t expectedHeader = 0;
+    if (record.version == kVersionOneRegion) {
+        if (headerLength < kFixedHeaderOneRegion)
+            return record;
+        romSize = newRomSize = GetNumber(&header[32], 8);
+        const TRegionNumbers r = RegionAt(&header[40]);
+        if (r.length == 0)
+            return record;
+        regions.push_back(r);
+        pathLength = GetNumber(&header[88], 4);
+        expectedHeader = kFixedHeaderOneRegion + pathLength;
+    } else {
+        romSize = GetNumber(&header[32], 8);
+        newRomSize = GetNumber(&header[40], 8);
+        const std::uint64_t count = GetNumber(&header[48], 4);
+        if (count > kMaxRegions || headerLength < kFixedHeader + count * kRegionHeader)
+            return record;
+        for (std::uint64_t i = 0; i < count; ++i)
+            regions.push_back(RegionAt(&header[kRegionsAt + i * kRegionHeader]));
+        pathLength = GetNumber(&header[kRegionsAt + count * kRegionHeader], 4);
+        expectedHeader = kFixedHeader + count * kRegionHeader + pathLength;
+    }
+    if (pathLength > kMaxPath || headerLength != expectedHeader || romSize > (std::uint64_t{1} << 62) ||
+        newRomSize > (std::uint64_t{1} << 62))
+        return record;
+    std::uint64_t body = 0;
+    for (const TRegionNumbers& r : regions) {
+        if (!Sane(r, romSize))
+            return record;
+        body += 2 * r.length;
+    }
+    if (fileSize < headerLength + kTrailer || fileSize - headerLength - kTrailer != body)
         return record;
     std::vector<std::uint8_t> all(static_cast<std::size_t>(fileSize));
     if (!ReadAll(handle, 0, all.data(), all.size(), what) ||
         FingerprintOf(all.data(), all.size() - kTrailer) != GetFingerprint(all.data() + all.size() - kTrailer))
         return record;
     record.complete = true;
-    record.inode = GetNumber(fixed + 24, 8);
+    record.inode = GetNumber(&header[24], 8);
     record.romSize = static_cast<std::int64_t>(romSize);
-    record.regionStart = static_cast<std::int64_t>(regionStart);
-    record.scanStart = static_cast<std::int64_t>(scanStart);
-    record.scanLength = static_cast<std::int64_t>(scanLength);
-    record.scanned = GetFingerprint(fixed + 72);
-    const auto oldAt = all.begin() + static_cast<std::ptrdiff_t>(headerLength);
-    const auto newAt = oldAt + static_cast<std::ptrdiff_t>(regionLength);
-    record.oldBytes.assign(oldAt, newAt);
-    record.newBytes.assign(newAt, newAt + static_cast<std::ptrdiff_t>(regionLength));
+    record.newRomSize = static_cast<std::int64_t>(newRomSize);
+    auto at = all.begin() + static_cast<std::ptrdiff_t>(headerLength);
+    for (const TRegionNumbers& r : regions) {
+        TRegion region;
+        region.start = static_cast<std::int64_t>(r.start);
+        region.scanStart = static_cast<std::int64_t>(r.scanStart);
+        region.scanLength = static_cast<std::int64_t>(r.scanLength);
+        region.scanned = r.scanned;
+        const auto length = static_cast<std::ptrdiff_t>(r.length);
+        region.oldBytes.assign(at, at + length);
+        region.newBytes.assign(at + length, at + 2 * length);
+        at += 2 * length;
+        record.regions.push_back(std::move(region));
+    }
     return record;
 }
 
@@ -172,52 +241,78 @@ bool TornAtSector(std::int64_t offset, const std::uint8_t* now, const std::uint8
     return head && tail;
 }
 
+// Whether the bytes from offset on, as far as the file reaches, are all the
+// padding that enlarging an image writes.
+bool AllPadding(TRomFile& rom, std::int64_t offset)
+{
+    std::vector<std::uint8_t> window;
+    for (std::int64_t at = offset; at < rom.Size(); at += static_cast<std::int64_t>(kScanWindow)) {
+        const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, rom.Size() - at));
+        window.resize(size);
+        rom.ReadBytes(at, window.data(), size);
+        if (std::any_of(window.begin(), window.end(), [](std::uint8_t b) { return b != kPaddingByte; }))
+            return false;
+    }
+    return true;
+}
+
 TProof Prove(TRomFile& rom, const TRecord& record)
 {
-    if (record.version != kVersion)
+    if (record.version != kVersion && record.version != kVersionOneRegion)
         return TProof::Foreign;
-    if (rom.Size() != record.romSize)
+    // An enlargement leaves the file anywhere between its old and new sizes.
+    const bool resized = record.newRomSize != record.romSize;
+    const std::int64_t size = rom.Size();
+    if (resized ? size < record.romSize || size > record.newRomSize : size != record.romSize)
         return TProof::LengthChanged;
-    const std::size_t length = record.oldBytes.size();
-    const std::vector<std::uint8_t> now = rom.ReadBytes(record.regionStart, length);
-    bool anyOld = false;
-    bool anyNew = false;
-    for (std::size_t i = 0; i < length; i += 4) {
-        const std::uint8_t* before = record.oldBytes.data() + i;
-        const std::uint8_t* after = record.newBytes.data() + i;
-        const std::uint8_t* word = now.data() + i;
-        const bool isOld = std::memcmp(word, before, 4) == 0;
-        const bool isNew = std::memcmp(word, after, 4) == 0;
-        if (isOld && isNew)
-            continue;
-        if (isOld || isNew) {
-            anyOld = anyOld || isOld;
-            anyNew = anyNew || isNew;
-            continue;
+    bool anyOld = resized && size == record.romSize;
+    bool anyNew = resized && size != record.romSize;
+    if (resized && size == record.newRomSize && !AllPadding(rom, record.romSize))
+        anyOld = true;
+    for (const TRegion& region : record.regions) {
+        const std::size_t length = region.oldBytes.size();
+        const std::vector<std::uint8_t> now = rom.ReadBytes(region.start, length);
+        for (std::size_t i = 0; i < length; i += 4) {
+            const std::uint8_t* before = region.oldBytes.data() + i;
+            const std::uint8_t* after = region.newBytes.data() + i;
+            const std::uint8_t* word = now.data() + i;
+            const bool isOld = std::memcmp(word, before, 4) == 0;
+            const bool isNew = std::memcmp(word, after, 4) == 0;
+            if (isOld && isNew)
+                continue;
+            if (isOld || isNew) {
+                anyOld = anyOld || isOld;
+                anyNew = anyNew || isNew;
+                continue;
+            }
+            if (!TornAtSector(region.start + static_cast<std::int64_t>(i), word, before, after))
+                return TProof::Foreign;
+            anyOld = anyNew = true;
         }
-        if (!TornAtSector(record.regionStart + static_cast<std::int64_t>(i), word, before, after))
-            return TProof::Foreign;
-        anyOld = anyNew = true;
     }
-    // The bytes the run was planned from: the scanned range as it was, that
-    // is with the region's old bytes in place.
-    TFingerprinter scanned;
+    // The bytes each region was planned from: its scanned range as it was,
+    // that is with every region's old bytes in place.
     std::vector<std::uint8_t> window;
-    const std::int64_t regionEnd = record.regionStart + static_cast<std::int64_t>(length);
-    for (std::int64_t done = 0; done < record.scanLength; done += static_cast<std::int64_t>(kScanWindow)) {
-        const std::int64_t start = record.scanStart + done;
-        const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, record.scanLength - done));
-        window.resize(size);
-        rom.ReadBytes(start, window.data(), size);
-        const std::int64_t from = std::max(start, record.regionStart);
-        const std::int64_t to = std::min(start + static_cast<std::int64_t>(size), regionEnd);
-        if (from < to)
-            std::memcpy(window.data() + (from - start), record.oldBytes.data() + (from - record.regionStart),
-                        static_cast<std::size_t>(to - from));
-        scanned.Add(window.data(), size);
+    for (const TRegion& scan : record.regions) {
+        TFingerprinter scanned;
+        for (std::int64_t done = 0; done < scan.scanLength; done += static_cast<std::int64_t>(kScanWindow)) {
+            const std::int64_t start = scan.scanStart + done;
+            const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, scan.scanLength - done));
+            window.resize(piece);
+            rom.ReadBytes(start, window.data(), piece);
+            for (const TRegion& region : record.regions) {
+                const std::int64_t regionEnd = region.start + static_cast<std::int64_t>(region.oldBytes.size());
+                const std::int64_t from = std::max(start, region.start);
+                const std::int64_t to = std::min(start + static_cast<std::int64_t>(piece), regionEnd);
+                if (from < to)
+                    std::memcpy(window.data() + (from - start), region.oldBytes.data() + (from - region.start),
+                                static_cast<std::size_t>(to - from));
+            }
+            scanned.Add(window.data(), piece);
+        }
+        if (scanned.Result() != scan.scanned)
+            return TProof::Foreign;
     }
-    if (scanned.Result() != record.scanned)
-        return TProof::Foreign;
     if (!anyNew)
         return TProof::Untouched;
     return anyOld ? TProof::Torn : TProof::Finished;
@@ -298,11 +393,14 @@ private:
     os::Handle handle_;
 };
 
-// Puts the old bytes back and removes the journal.
+// Puts the old bytes back (and the old length) and removes the journal.
 void Restore(TRomFile& rom, TFound& found, const TRecord& record)
 {
     try {
-        rom.WriteBytes(record.regionStart, record.oldBytes.data(), record.oldBytes.size());
+        for (const TRegion& region : record.regions)
+            rom.WriteBytes(region.start, region.oldBytes.data(), region.oldBytes.size());
+        if (rom.Size() != record.romSize)
+            rom.SetSize(record.romSize);
         rom.Flush();
     } catch (const std::exception& error) {
         throw ERestoreFailed("impossibile rimettere i byte di prima di un ripuntamento interrotto (" +
@@ -388,7 +486,7 @@ TRecovery Recover(TRomFile& rom, bool write)
             continue;
         TFound found(*folder, name, handle);
         const TRecord record = found.Read();
-        if (!record.complete || record.romSize != rom.Size() || Prove(rom, record) != TProof::Torn)
+        if (!record.complete || Prove(rom, record) != TProof::Torn)
             continue;
         result.Journal = found.Path();
         if (write)
@@ -414,9 +512,19 @@ std::string JournalPath(const os::FileIdentity& identity)
     return os::WithNativeSeparators(os::TStateFolder::Locate() + "/" + JournalName(identity));
 }
 
-TJournal::TJournal(TRomFile& rom, const TRebuildPlan& plan)
+TJournal::TJournal(TRomFile& rom, const TRebuildPlan& plan) : TJournal(rom, std::span<const TRebuildPlan>(&plan, 1)) {}
+
+TJournal::TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int64_t newSize)
 {
     const os::FileIdentity identity = rom.Identity();
+    const std::int64_t romSize = plans.empty() ? rom.Size() : plans.front().FileSize;
+    if (newSize < 0)
+        newSize = romSize;
+    // The plans that write, and one that changes the length.
+    std::vector<const TRebuildPlan*> regions;
+    for (const TRebuildPlan& plan : plans)
+        if (!plan.After.empty() || newSize != plan.FileSize)
+            regions.push_back(&plan);
     folder_ = os::TStateFolder::OpenOrCreate();
     name_ = JournalName(identity);
     path_ = folder_->PathOf(name_);
@@ -424,27 +532,36 @@ TJournal::TJournal(TRomFile& rom, const TRebuildPlan& plan)
     const std::string romPath = rom.FileName().substr(0, kMaxPath);
     std::vector<std::uint8_t> header(kMagic, kMagic + 8);
     PutNumber(header, kVersion, 4);
-    PutNumber(header, kFixedHeader + romPath.size(), 4);
+    PutNumber(header, kFixedHeader + regions.size() * kRegionHeader + romPath.size(), 4);
     PutNumber(header, identity.Device, 8);
     PutNumber(header, identity.Inode, 8);
-    PutNumber(header, static_cast<std::uint64_t>(plan.FileSize), 8);
-    PutNumber(header, static_cast<std::uint64_t>(plan.RegionStart), 8);
-    PutNumber(header, plan.Before.size(), 8);
-    PutNumber(header, static_cast<std::uint64_t>(plan.ScanStart), 8);
-    PutNumber(header, static_cast<std::uint64_t>(plan.ScanLength), 8);
-    PutFingerprint(header, plan.ScanFingerprint);
+    PutNumber(header, static_cast<std::uint64_t>(romSize), 8);
+    PutNumber(header, static_cast<std::uint64_t>(newSize), 8);
+    PutNumber(header, regions.size(), 4);
+    for (const TRebuildPlan* plan : regions) {
+        PutNumber(header, static_cast<std::uint64_t>(plan->RegionStart), 8);
+        PutNumber(header, plan->Before.size(), 8);
+        PutNumber(header, static_cast<std::uint64_t>(plan->ScanStart), 8);
+        PutNumber(header, static_cast<std::uint64_t>(plan->ScanLength), 8);
+        PutFingerprint(header, plan->ScanFingerprint);
+    }
     PutNumber(header, romPath.size(), 4);
     header.insert(header.end(), romPath.begin(), romPath.end());
     TFingerprinter whole;
     whole.Add(header.data(), header.size());
-    whole.Add(plan.Before.data(), plan.Before.size());
-    whole.Add(plan.After.data(), plan.After.size());
+    std::vector<std::span<const std::uint8_t>> parts{header};
+    for (const TRebuildPlan* plan : regions) {
+        whole.Add(plan->Before.data(), plan->Before.size());
+        whole.Add(plan->After.data(), plan->After.size());
+        parts.emplace_back(plan->Before);
+        parts.emplace_back(plan->After);
+    }
     std::vector<std::uint8_t> trailer;
     PutFingerprint(trailer, whole.Result());
+    parts.emplace_back(trailer);
 
     handle_ = folder_->CreateNew(name_);
     try {
-        const std::span<const std::uint8_t> parts[] = {header, plan.Before, plan.After, trailer};
         os::WriteParts(handle_, parts, "impossibile scrivere il diario delle modifiche " + Quoted(path_));
         const std::string flush = "impossibile salvare sul disco il diario delle modifiche " + Quoted(path_);
         Step(TStep::JournalFlush, flush);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace korvath {
@@ -31,6 +32,12 @@ public:
     // folder (creating the folder the first time). Throws ERomError; then
     // nothing is left of it.
     TJournal(TRomFile& rom, const TRebuildPlan& plan);
+    // The same for several plans made on one file (their regions apart), and,
+    // when newSize is given, the file's length changing to it: one journal
+    // for the whole change, which recovery proves and undoes as one. A plan
+    // that writes nothing is left out, unless the length changes (then its
+    // scanned bytes prove the file).
+    TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int64_t newSize = -1);
     ~TJournal();
     TJournal(const TJournal&) = delete;
     TJournal& operator=(const TJournal&) = delete;

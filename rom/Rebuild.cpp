@@ -441,12 +441,15 @@ void ForEachChangedWord(const TRebuildPlan& plan, const std::function<void(const
 
 namespace {
 
-// Puts the region's old bytes back after a failed write or flush. If that
+// Puts the regions' old bytes back after a failed write or flush. If that
 // fails too, the message says the file may be damaged.
-void PutBack(TRomFile& rom, const TRebuildPlan& plan, const std::exception& error, const std::string& note = {})
+void PutBack(TRomFile& rom, std::span<const TRebuildPlan> plans, const std::exception& error,
+             const std::string& note = {})
 {
     try {
-        rom.WriteBytes(plan.RegionStart, plan.Before.data(), plan.Before.size());
+        for (const TRebuildPlan& plan : plans)
+            if (!plan.Before.empty())
+                rom.WriteBytes(plan.RegionStart, plan.Before.data(), plan.Before.size());
         rom.Flush();
     } catch (const std::exception& restore) {
         throw ERestoreFailed(std::string(error.what()) +
@@ -464,7 +467,7 @@ void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan)
     try {
         rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
     } catch (const std::exception& error) {
-        PutBack(rom, plan, error);
+        PutBack(rom, std::span<const TRebuildPlan>(&plan, 1), error);
         throw;
     }
 }
@@ -502,14 +505,21 @@ bool StillAsPlanned(TRomFile& rom, const TRebuildPlan& plan)
 
 void CommitPlan(TRomFile& rom, const TRebuildPlan& plan)
 {
-    if (plan.After.empty())
+    CommitPlans(rom, std::span<const TRebuildPlan>(&plan, 1));
+}
+
+void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans)
+{
+    if (std::all_of(plans.begin(), plans.end(), [](const TRebuildPlan& plan) { return plan.After.empty(); }))
         return;
     if (!rom.Writable())
         throw ERomError("il file è aperto in sola lettura");
-    TJournal journal(rom, plan);
+    TJournal journal(rom, plans);
     // As late as possible: what another program wrote while the journal was
     // being put on disk is caught here.
-    if (!StillAsPlanned(rom, plan)) {
+    for (const TRebuildPlan& plan : plans) {
+        if (plan.After.empty() || StillAsPlanned(rom, plan))
+            continue;
         try {
             journal.Remove();
         } catch (const ERomError&) {
@@ -519,13 +529,15 @@ void CommitPlan(TRomFile& rom, const TRebuildPlan& plan)
         throw ERomError(kFileChanged);
     }
     try {
-        rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
+        for (const TRebuildPlan& plan : plans)
+            if (!plan.After.empty())
+                rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
         rom.Flush();
         journal.Remove();
     } catch (const std::exception& error) {
         // Bytes may have reached the file: put the old ones back from memory.
         // Should that fail, the journal stays and the next run puts them back.
-        PutBack(rom, plan, error,
+        PutBack(rom, plans, error,
                 "; una copia dei byte originali è nel diario \"" + journal.Path() +
                     "\" e sarà rimessa al suo posto alla prossima apertura del file con Korvath");
         try {

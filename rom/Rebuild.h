@@ -127,6 +127,14 @@ void ApplyPlan(TRomFile& rom, const TRebuildPlan& plan);
 // the next run.
 void CommitPlan(TRomFile& rom, const TRebuildPlan& plan);
 
+// The same for several plans made on one file, whose regions do not overlap:
+// one journal for them all, so that the file ends with every plan written or
+// none.
+void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans);
+
+// What enlarging an image pads it with.
+inline constexpr std::uint8_t kPaddingByte = 0xFF;
+
 // The message of the check above.
 inline constexpr const char* kFileChanged = "il file è cambiato durante l'operazione";
 

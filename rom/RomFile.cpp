@@ -222,6 +222,18 @@ std::size_t TRomFile::RawWrite(std::int64_t offset, const std::uint8_t* data, st
     return os::WriteAt(handle_, offset, data, count);
 }
 
+void TRomFile::SetSize(std::int64_t size)
+{
+    RequireOpen();
+    if (!Writable())
+        throw ERomError("il file è aperto in sola lettura");
+    DropCache();
+    const std::string what = "impossibile cambiare la lunghezza del file";
+    Step(TStep::RomResize, what);
+    os::SetSize(handle_, size, what);
+    size_ = size;
+}
+
 void TRomFile::Flush()
 {
     RequireOpen();

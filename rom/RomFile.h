@@ -65,6 +65,8 @@ public:
     // ERomError. Large writes go in pieces of kWriteChunk bytes.
     void WriteBytes(std::int64_t offset, const void* buffer, std::size_t count);
     void Flush();
+    // Makes the file this long (padding it with 00 bytes, or cutting it).
+    void SetSize(std::int64_t size);
 
 protected:
     // One write call; may write fewer bytes than asked. Tests override it to

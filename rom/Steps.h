@@ -12,6 +12,7 @@ enum class TStep {
     FolderFlush,   // the journal's folder (or the parent of a new folder) put on disk
     JournalRemove, // the journal removed, or set aside under another name
     RomWrite,      // one piece of the ROM's bytes
+    RomResize,     // the ROM made longer or shorter
     RomFlush,      // the ROM put on disk
     RomClose,      // the ROM closed
     NewFileWrite,  // one piece of a new file written beside its name (a patch, a patched image)

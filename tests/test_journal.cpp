@@ -453,11 +453,11 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
          TLeftover::Discarded},
         {"another magic", flip(0), TLeftover::Discarded},
         {"another ROM size", flip(32), TLeftover::Discarded},
-        {"another region offset", flip(40), TLeftover::Discarded},
+        {"another region offset", flip(52), TLeftover::Discarded},
         {"a changed old byte", flip(-600), TLeftover::Discarded},
         {"a changed fingerprint", flip(-1), TLeftover::Discarded},
         // Whole but of a format this Korvath cannot prove: kept, not used.
-        {"another version", flip(8), TLeftover::SetAside},
+        {"another version", flip(9), TLeftover::SetAside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
