@@ -7,6 +7,7 @@
 #include "PointerSlots.h"
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "Run.h"
 
 #include <algorithm>
 #include <ostream>
@@ -137,22 +138,11 @@ void Warn(const std::string& text)
     Application->MessageBox(text, msg::kWarningCaption, MB_OK);
 }
 
-// Opens the ROM for writing and first deals with a run that was cut short on
-// it, telling the user what was found. recovered is set once old bytes of
-// that run are back in the file, even when its journal could not go.
-void OpenForRebuild(TRomFile& rom, const std::string& fileName, bool& recovered)
-{
-    rom.Open(fileName);
-    try {
-        const TRecovery recovery = RecoverInterruptedRun(rom);
-        recovered = recovery.What == TLeftover::Restored;
-        if (const std::string notice = recovery.Notice(); !notice.empty())
-            Warn(notice);
-    } catch (const ERolledBack&) {
-        recovered = true;
-        throw;
-    }
-}
+// Tells the user at once what a run found of a cut one.
+class TBoxObserver : public TRunObserver {
+public:
+    void Notice(const std::string& text) override { Warn(text); }
+};
 
 // The failure box: its first line, then the reason as the command line gives
 // it, then what the user must know when the file is not as it was: the old
@@ -174,32 +164,31 @@ void WarnRebuildFailed(const std::string& reason, const char* note = nullptr)
 // failure is then said).
 template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDialog& dialog, TPlanner plan)
 {
-    bool recovered = false;
     try {
         // A cancelled dialog ends the click with nothing opened or written.
         if (!dialog.Execute())
             return std::nullopt;
-        TRomFile rom;
-        OpenForRebuild(rom, dialog.FileName, recovered);
-        TRebuildPlan planned = plan(rom);
-        CommitPlan(rom, planned);
-        try {
-            rom.Close();
-        } catch (const std::exception& error) {
-            if (planned.After.empty())
-                throw;
-            WarnRebuildFailed(error.what(), msg::kWrittenBeforeCloseFailed);
-            return std::nullopt;
-        }
-        return planned;
-    } catch (const ERestoreFailed& error) {
-        WarnRebuildFailed(error.what(), msg::kFileMayBeDamaged);
     } catch (const std::exception& error) {
-        WarnRebuildFailed(error.what(), recovered ? msg::kRecoveredBeforeFailure : nullptr);
+        WarnRebuildFailed(error.what());
+        return std::nullopt;
     } catch (...) {
         WarnRebuildFailed({});
+        return std::nullopt;
     }
-    return std::nullopt;
+    TBoxObserver observer;
+    const TRunOutcome outcome = RunOnRom(
+        dialog.FileName, TRunMode::Write, [&plan](TRomFile& rom) { return TChange{{plan(rom)}}; }, observer);
+    if (outcome.Failed) {
+        WarnRebuildFailed(outcome.Error, outcome.Damaged     ? msg::kFileMayBeDamaged
+                                         : outcome.Recovered ? msg::kRecoveredBeforeFailure
+                                                             : nullptr);
+        return std::nullopt;
+    }
+    if (!outcome.CloseError.empty()) {
+        WarnRebuildFailed(outcome.CloseError, msg::kWrittenBeforeCloseFailed);
+        return std::nullopt;
+    }
+    return outcome.Change.Plans.front();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Patch.h"
 
+#include "Report.h"
+
 #include "Bps.h"
 #include "Cli.h"
 #include "Messages.h"
@@ -54,10 +56,14 @@ std::string Crc(std::uint32_t value)
 }
 
 // The whole image, opened for reading only, in a buffer with room for
-// capacity bytes.
-bps::TBuffer ReadImage(TRomFile& file, const std::string& name, std::uint64_t capacity = 0)
+// capacity bytes. An image that a cut run part-wrote is refused.
+bps::TBuffer ReadImage(TRomFile& file, const std::string& name, std::ostream& err, std::uint64_t capacity = 0)
 {
-    file.Open(name, TRomFile::Access::ReadOnly);
+    TErrObserver observer(err);
+    TRunOutcome opened;
+    OpenRom(file, name, TRunMode::Check, observer, opened);
+    if (opened.Interrupted)
+        throw ERomError("\"" + name + "\": " + msg::kInterruptedRunPending);
     if (static_cast<std::uint64_t>(file.Size()) > bps::kMaxImageSize)
         throw ERomError("\"" + name + "\" è troppo grande per un'immagine (" + std::to_string(file.Size()) +
                         " byte; il massimo è 64 MiB)");
@@ -91,11 +97,27 @@ int Failed(const char* lead, const std::exception& error, std::ostream& err)
 
 } // namespace
 
-TPatchCommand::TPatchCommand(CLI::App& app)
+namespace {
+
+// The patch command and its three subcommands, sharing their arguments.
+class TPatchCommand : public TCommand {
+public:
+    void Setup(CLI::App& command) override;
+    const CLI::App* Parsed() const override;
+    int Execute(std::ostream& out, std::ostream& err) override;
+    const char* Subcommands() const override { return kPatchCommands; }
+
+private:
+    CLI::App* patch_ = nullptr;
+    CLI::App* make_ = nullptr;
+    CLI::App* apply_ = nullptr;
+    CLI::App* check_ = nullptr;
+    std::string clean_, translated_, patchFile_, result_, name_;
+};
+
+void TPatchCommand::Setup(CLI::App& command)
 {
-    patch_ = app.add_subcommand("patch", "Crea, applica o verifica una patch BPS della traduzione");
-    patch_->group("Comandi");
-    patch_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    patch_ = &command;
     patch_->require_subcommand(1);
 
     make_ = patch_->add_subcommand("crea", "Crea una patch BPS che porta l'immagine pulita a quella tradotta");
@@ -125,14 +147,14 @@ const CLI::App* TPatchCommand::Parsed() const
     return patch_->parsed() ? patch_ : nullptr;
 }
 
-int TPatchCommand::Execute(std::ostream& out, std::ostream& err) const
+int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
 {
     if (make_->parsed()) {
         std::uint64_t size = 0;
         try {
             TRomFile clean, translated;
-            const bps::TBuffer source = ReadImage(clean, clean_);
-            const bps::TBuffer target = ReadImage(translated, translated_);
+            const bps::TBuffer source = ReadImage(clean, clean_, err);
+            const bps::TBuffer target = ReadImage(translated, translated_, err);
             RefuseInput(patchFile_, {&clean, &translated});
             TNewFile file(patchFile_);
             TFileSink sink(file);
@@ -157,7 +179,7 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err) const
         patch.Open(patchFile_, TRomFile::Access::ReadOnly);
         TFileInput input(patch);
         // Room for the target beside the source: the patch is applied there.
-        bps::TBuffer source = ReadImage(clean, clean_, bps::ReadPatchInfo(input).TargetSize);
+        bps::TBuffer source = ReadImage(clean, clean_, err, bps::ReadPatchInfo(input).TargetSize);
         if (apply)
             RefuseInput(result_, {&clean, &patch});
         bps::TPatchInfo info;
@@ -184,6 +206,13 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err) const
         out << "La patch si applica a questa immagine: ne risulta un'immagine di " << size << " byte, CRC-32 "
             << Crc(crc) << ". Nulla è stato scritto.\n";
     return kSuccess;
+}
+
+} // namespace
+
+std::unique_ptr<TCommand> MakePatchCommand()
+{
+    return std::make_unique<TPatchCommand>();
 }
 
 } // namespace korvath::cli

@@ -94,16 +94,16 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         std::string help;
     };
     const Case cases[] = {
-        {{}, "manca il comando (dialogue, range, find o patch)", "korvath-cli --help"},
+        {{}, "manca il comando (dialogue, range, find, patch, build, spazio o espandi)", "korvath-cli --help"},
         {{"rebuild"},
-         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find e patch)",
+         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, build, spazio ed espandi)",
          "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
         {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
         // After "--" every word is an argument: a command's name is not one.
         {{"--", "dialogue", rom},
-         "manca il comando (dialogue, range, find o patch): dopo \"--\" nessuna parola è un comando",
+         "manca il comando (dialogue, range, find, patch, build, spazio o espandi): dopo \"--\" nessuna parola è un comando",
          "korvath-cli --help"},
         {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
         {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},
@@ -120,7 +120,7 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"find", rom, "0x1", "0x2", "0x3"}, "argomento in più: 0x3", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--check"}, "opzione sconosciuta: --check", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--force"},
-         "--force vale solo per i comandi dialogue e range",
+         "--force vale solo per i comandi dialogue, range e build",
          "korvath-cli find --help"},
     };
     for (const Case& c : cases) {

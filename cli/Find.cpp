@@ -1,0 +1,175 @@
+// find: where a block's pointers are, ranked, each with what the range
+// rebuild would make of it. Reads only.
+#include "Find.h"
+#include "Command.h"
+#include "Offsets.h"
+#include "Report.h"
+#include "TableGuard.h"
+
+#include <CLI/CLI.hpp>
+
+namespace korvath::cli {
+
+namespace {
+
+constexpr const char* kFindFailed = "Errore durante la ricerca dei puntatori!!";
+
+std::string OffsetList(const std::vector<std::int64_t>& offsets, const char* separator)
+{
+    std::string text;
+    for (const std::int64_t offset : offsets)
+        text += (text.empty() ? "" : separator) + HexOffset(offset);
+    return text;
+}
+
+// One line a candidate: where it is (what goes in "Dove Puntare"), its
+// numbers, and what the range rebuild would make of it.
+void FindReport(bool json, const std::string& file, const TPointerSearch& search, std::ostream& out)
+{
+    // The range rebuild writes one word per terminator, and not up to the
+    // end of a longer table.
+    const auto tooLong = [&search](const TPointerRun& run) {
+        return run.Verdict.Rebuildable() && run.RecordSize == 0 && run.Words > search.Terminators;
+    };
+    if (json) {
+        nlohmann::json fields = Fields("find", file, {});
+        fields["start"] = HexOffset(search.First);
+        fields["end"] = HexOffset(search.Last);
+        fields["terminators"] = search.Terminators;
+        fields["rebuildable"] = search.AnyRebuildable();
+        TJsonList candidates(out, "candidates");
+        for (const TPointerRun& run : search.Runs) {
+            nlohmann::json item = {{"offset", HexOffset(run.Offset)},
+                                   {"words", run.Words},
+                                   {"ordered", run.Ordered},
+                                   {"exact", run.Exact},
+                                   {"rebuildable", run.Verdict.Rebuildable()},
+                                   {"verdict", run.Verdict.Name()},
+                                   {"too_short", run.Verdict.Kind == TTableKind::TooShort},
+                                   {"too_long", tooLong(run)},
+                                   {"first_at_start", run.FirstAtStart}};
+            if (!run.Verdict.Rebuildable())
+                item["reason"] = run.Verdict.Reason();
+            if (run.RecordSize != 0)
+                item["record_size"] = run.RecordSize;
+            const auto offsets = [](const std::vector<std::int64_t>& list) {
+                nlohmann::json array = nlohmann::json::array();
+                for (const std::int64_t offset : list)
+                    array.push_back(HexOffset(offset));
+                return array;
+            };
+            if (!run.Copies.empty())
+                item["copies"] = offsets(run.Copies);
+            if (!run.Ties.empty())
+                item["ties"] = offsets(run.Ties);
+            // Each line at the items' depth.
+            std::string text = Dump(item);
+            for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 5))
+                text.insert(at + 1, "    ");
+            candidates.Next() << text;
+        }
+        candidates.Finish(fields);
+        return;
+    }
+    out << "Blocco " << HexOffset(search.First) << '-' << HexOffset(search.Last) << ": terminatori "
+        << search.Terminators << " (il ripuntamento scrive una parola puntatore per ciascuno).\n";
+    if (search.Runs.empty()) {
+        out << "Nessuna tabella di puntatori trovata: nessun punto del file ha almeno " << kMinRunWords
+            << " parole consecutive (o " << kMinRecords << " record) che portano al blocco.\n";
+        return;
+    }
+    out << "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n";
+    for (const TPointerRun& run : search.Runs) {
+        out << HexOffset(run.Offset) << ": ";
+        if (run.RecordSize != 0)
+            out << "record " << run.Words << " (uno ogni " << run.RecordSize << " byte)";
+        else
+            out << "parole " << run.Words;
+        out << ", in ordine " << run.Ordered << ", esatte " << run.Exact << '.';
+        if (run.Verdict.Rebuildable())
+            out << " Ricostruibile.";
+        else
+            out << " Non ricostruibile (" << run.Verdict.Label() << "): " << run.Verdict.Reason() << '.';
+        if (tooLong(run))
+            out << " Più lunga del blocco (parole in più: " << run.Words - search.Terminators
+                << "): il ripuntamento le lascerebbe com'erano.";
+        if (run.FirstAtStart)
+            out << " La prima parola porta a Inizio Testo, dove il ripuntamento non punta mai: Inizio Testo va "
+                   "forse messo sul 00 che chiude la stringa precedente.";
+        if (!run.Copies.empty())
+            out << " Anche " << OffsetList(run.Copies, ", ")
+                << (run.Copies.size() == 1 ? " è la stessa tabella" : " sono la stessa tabella")
+                << ": ripuntale insieme (korvath-cli range ROM " << HexOffset(search.First) << ' '
+                << HexOffset(search.Last) << ' ' << HexOffset(run.Offset) << ' ' << OffsetList(run.Copies, " ") << ").";
+        if (!run.Ties.empty())
+            out << " A pari merito con " << OffsetList(run.Ties, ", ")
+                << ": controlla quale tabella usa davvero il gioco.";
+        out << '\n';
+    }
+    if (!search.AnyRebuildable())
+        out << "Nessuna di queste tabelle si può ripuntare: il ripuntamento le rifiuterebbe, per i motivi "
+               "detti sopra.\n";
+}
+
+class TFindCommand : public TCommand {
+public:
+    void Setup(CLI::App& command) override
+    {
+        command.add_option("ROM", rom_, "Il file della ROM (viene solo letto)")->required();
+        command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
+        command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
+        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+    }
+
+    // The file is opened for reading only; nothing is written and no journal
+    // is changed. A file that a cut run part-wrote is refused, as a check is.
+    int Execute(std::ostream& out, std::ostream& err) override
+    {
+        // The pointer field is not asked for: an accepted value stands in for it.
+        const auto offsets = Offsets({start_, end_, "0x0"}, err);
+        if (!offsets)
+            return kUsageError;
+        TPointerSearch search;
+        try {
+            TRomFile rom;
+            TErrObserver observer(err);
+            TRunOutcome opened;
+            OpenRom(rom, rom_, TRunMode::Check, observer, opened);
+            if (opened.Interrupted) {
+                rom.Close();
+                return InterruptedRunPending("find", rom_, json_, out, err);
+            }
+            search = FindPointerRuns(rom, (*offsets)[0], (*offsets)[1]);
+            rom.Close();
+        } catch (const std::exception& error) {
+            err << kFindFailed << ' ' << error.what() << '\n';
+            if (json_) {
+                nlohmann::json result = Fields("find", rom_, {});
+                result["error"] = error.what();
+                out << Dump(result) << '\n';
+            }
+            return kOperationFailed;
+        }
+        try {
+            FindReport(json_, rom_, search, out);
+        } catch (const std::exception& error) {
+            return ReportFailed(error, false, err);
+        }
+        return search.AnyRebuildable() ? kSuccess : kNothingFound;
+    }
+
+private:
+    std::string rom_;
+    std::string start_ = "0x";
+    std::string end_ = "0x";
+    bool json_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<TCommand> MakeFindCommand()
+{
+    return std::make_unique<TFindCommand>();
+}
+
+} // namespace korvath::cli

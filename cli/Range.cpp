@@ -1,0 +1,64 @@
+// range: any other block of text, with one or more copies of its table.
+#include "Command.h"
+#include "RebuildCommand.h"
+#include "Report.h"
+
+#include <CLI/CLI.hpp>
+
+namespace korvath::cli {
+
+namespace {
+
+class TRangeCommand : public TRebuildCommand {
+public:
+    void Setup(CLI::App& command) override
+    {
+        AddRom(command, "Il file della ROM");
+        command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
+        command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
+        command.add_option("PUNTATORI", pointers_, "Dove Puntare: dove va il primo puntatore")->required();
+        command.add_option("COPIE", copies_,
+                           "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna");
+        AddOptions(command, "Scrive anche dove le parole non sembrano una tabella del blocco che si possa ripuntare");
+    }
+
+protected:
+    bool Prepare(std::ostream& err) override
+    {
+        const auto parsed = Offsets({start_, end_, pointers_}, err);
+        if (!parsed)
+            return false;
+        offsets_ = *parsed;
+        tables_ = {offsets_[2]};
+        for (const std::string& copy : copies_) {
+            const auto another = Offsets({start_, end_, copy}, err);
+            if (!another)
+                return false;
+            tables_.push_back((*another)[2]);
+        }
+        return true;
+    }
+    TChange Plan(TRomFile& rom) override
+    {
+        return {{PlanRange(rom, offsets_[0], offsets_[1], tables_, TDetail::Summary,
+                           force_ ? TGuard::Force : TGuard::Check)}};
+    }
+    const char* Operation() const override { return "range"; }
+
+private:
+    std::string start_ = "0x";
+    std::string end_ = "0x";
+    std::string pointers_ = "0x";
+    std::vector<std::string> copies_; // further PUNTATORI: copies of one table
+    std::array<std::int32_t, 3> offsets_{};
+    std::vector<std::int32_t> tables_;
+};
+
+} // namespace
+
+std::unique_ptr<TCommand> MakeRangeCommand()
+{
+    return std::make_unique<TRangeCommand>();
+}
+
+} // namespace korvath::cli

@@ -1,0 +1,103 @@
+#include "RebuildCommand.h"
+
+#include "Messages.h"
+#include "Offsets.h"
+#include "Report.h"
+
+#include <CLI/CLI.hpp>
+
+namespace korvath::cli {
+
+namespace {
+
+// Says the verdicts that --force overrode, once planned.
+class TRebuildObserver : public TErrObserver {
+public:
+    TRebuildObserver(std::ostream& err, bool check) : TErrObserver(err), check_(check) {}
+    void Planned(const TChange& change) override
+    {
+        for (const TRebuildPlan& plan : change.Plans)
+            for (const auto& verdict : plan.Overridden)
+                err_ << "Attenzione: --force: " << verdict->Reason() << ". Il ripuntamento "
+                     << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
+    }
+
+private:
+    bool check_;
+};
+
+} // namespace
+
+void TRebuildCommand::AddRom(CLI::App& command, const char* romHelp)
+{
+    command.add_option("ROM", rom_, romHelp)->required();
+}
+
+void TRebuildCommand::AddOptions(CLI::App& command, const char* forceHelp)
+{
+    command.add_flag("--check", check_,
+                     "Non scrive nulla: elenca le parole puntatore da aggiornare (uscita 1 se ce ne sono)");
+    command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+    command.add_flag("--force", force_, forceHelp);
+}
+
+int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
+{
+    if (!Prepare(err))
+        return kUsageError;
+    TRebuildObserver observer(err, check_);
+    const TRunOutcome outcome = RunOnRom(
+        rom_, check_ ? TRunMode::Check : TRunMode::Write, [this](TRomFile& rom) { return Plan(rom); }, observer);
+    if (outcome.Interrupted)
+        return InterruptedRunPending(Operation(), rom_, json_, out, err);
+    if (outcome.Failed)
+        return RunFailed(Operation(), rom_, outcome, json_, out, err);
+    CloseWarning(outcome, err);
+    const TRebuildPlan& plan = outcome.Change.Plans.front();
+    try {
+        Report(plan, outcome, out);
+    } catch (const std::exception& error) {
+        // Whatever happens to the report, a run that wrote says so.
+        return ReportFailed(error, outcome.Written, err);
+    }
+    return check_ && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
+}
+
+void TRebuildCommand::Report(const TRebuildPlan& plan, const TRunOutcome& outcome, std::ostream& out) const
+{
+    if (json_) {
+        nlohmann::json fields = Fields(Operation(), rom_, outcome);
+        fields["check"] = check_;
+        fields["terminators"] = plan.Terminators;
+        fields["words"] = plan.WordCount;
+        TJsonList changed(out, "changed");
+        ForEachChangedWord(plan, [&](const TPlannedWord& w) {
+            changed.Next() << "{\n      \"new\": \"" << WordHex(w.New) << "\",\n      \"offset\": \""
+                           << HexOffset(w.Offset) << "\",\n      \"old\": \"" << WordHex(w.Old) << '"';
+            if (Slots())
+                out << ",\n      \"slot\": " << w.Slot;
+            out << "\n    }";
+        });
+        changed.Finish(fields);
+        return;
+    }
+    const int changed = plan.ChangedCount;
+    if (check_) {
+        ForEachChangedWord(plan, [&](const TPlannedWord& w) {
+            if (Slots())
+                out << "posto " << w.Slot << ": ";
+            out << HexOffset(w.Offset) << "  " << WordHex(w.Old) << " -> " << WordHex(w.New) << '\n';
+        });
+        if (changed > 0)
+            out << "Da aggiornare: " << changed << " parole puntatore su " << plan.WordCount << " (" << plan.Terminators
+                << " terminatori). Nessuna modifica scritta.\n";
+        else
+            out << "Puntatori già aggiornati: " << plan.Terminators << " terminatori, " << plan.WordCount
+                << " parole puntatore.\n";
+        return;
+    }
+    out << msg::kRebuildSucceeded << ' ' << plan.Terminators << " terminatori, " << plan.WordCount
+        << " parole puntatore, " << changed << " cambiate.\n";
+}
+
+} // namespace korvath::cli
