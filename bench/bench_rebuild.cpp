@@ -2,10 +2,12 @@
 // probing the file one seek and one-byte read per offset; what the whole
 // committed run (check, journal, write, flushes) costs on a real disk against
 // the same write and flush without a journal; and what the search for a
-// block's pointers costs against one read of a 32 MiB ROM.
+// block's pointers and the listing of free space cost against one read of a
+// 32 MiB ROM.
 // Compare them in one run: ratios hold, absolute times do not.
 #include "Find.h"
 #include "Floor.h"
+#include "FreeSpace.h"
 #include "GameImage.h"
 #include "Rebuild.h"
 #include "RomFile.h"
@@ -300,6 +302,23 @@ double ThreadSeconds()
 #endif
 }
 
+// Processor time and clock time, added up over turns.
+struct Time {
+    double processor = 0, clock = 0;
+};
+
+// Runs work, adds its times to total and returns its clock time.
+template <typename Work> double timed(Time& total, Work&& work)
+{
+    const double processor = ThreadSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double clock = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total.processor += ThreadSeconds() - processor;
+    total.clock += clock;
+    return clock;
+}
+
 // The search for the block's pointers (what korvath-cli find does), timed in
 // turns with the two reads above, so that all three see the same machine:
 // read_ratio is its processor time over that of the faster read, and
@@ -310,20 +329,8 @@ void BM_FindPointers(benchmark::State& state)
     rom.Open(Rom32().path, TRomFile::Access::ReadOnly);
     const RawFile file = OpenRaw(Rom32().path);
     std::vector<char> small(kFindWindow), large(kScanWindow);
-    struct Time {
-        double processor = 0, clock = 0;
-    };
     Time find, readSmall, readLarge;
     std::size_t runs = 0;
-    const auto timed = [](Time& total, auto&& work) {
-        const double processor = ThreadSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double clock = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        total.processor += ThreadSeconds() - processor;
-        total.clock += clock;
-        return clock;
-    };
     for (auto _ : state) {
         timed(readSmall, [&] { ReadRom32(file, small); });
         timed(readLarge, [&] { ReadRom32(file, large); });
@@ -339,6 +346,33 @@ void BM_FindPointers(benchmark::State& state)
     state.counters["read_ratio_clock"] = find.clock / std::min(readSmall.clock, readLarge.clock);
 }
 BENCHMARK(BM_FindPointers)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The free space listing of the same image, runs of at least the argument's
+// bytes, timed in turns with one read of it in the same pieces: read_ratio as
+// above. A minimum of 64 or less looks at every piece of 64 bytes holding an
+// FF or a 00 byte by byte.
+void BM_FreeSpace(benchmark::State& state)
+{
+    TRomFile rom;
+    rom.Open(Rom32().path, TRomFile::Access::ReadOnly);
+    const RawFile file = OpenRaw(Rom32().path);
+    std::vector<char> buffer(kScanWindow);
+    Time space, read;
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        timed(read, [&] { ReadRom32(file, buffer); });
+        state.SetIterationTime(timed(space, [&] {
+            const TFreeSpace found = FindFreeSpace(rom, state.range(0));
+            runs = found.Runs.size();
+            benchmark::DoNotOptimize(found.Runs.data());
+        }));
+    }
+    CloseRaw(file);
+    state.counters["runs"] = static_cast<double>(runs);
+    state.counters["read_ratio"] = space.processor / read.processor;
+    state.counters["read_ratio_clock"] = space.clock / read.clock;
+}
+BENCHMARK(BM_FreeSpace)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(kDefaultFreeRun)->Arg(16);
 
 } // namespace
 

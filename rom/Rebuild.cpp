@@ -118,66 +118,148 @@ std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
 
 } // namespace
 
-TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, TDetail detail)
+namespace {
+
+// Assigns each terminator of the dialogue text at base, from slot on, to the
+// words of its slot in after (the pointer area as it will be, followed by the
+// spare word that slots without words write into).
+class TDialogueScan {
+public:
+    TDialogueScan(std::uint8_t* after, const TProgress& progress) : after_(after), progress_(progress) {}
+
+    void Scan(const std::uint8_t* text, std::size_t size, std::int64_t base)
+    {
+        // Kept in locals while scanning: stores through after_ could
+        // otherwise be taken to change them.
+        int slot = slot_;
+        int words = words_;
+        ForEachLowByte(text, size, [&](std::size_t pos) {
+            const std::uint8_t b = text[pos];
+            if (b != 0x00 && b != 0x07 && b != 0x09)
+                return;
+            const std::int64_t offset = base + static_cast<std::int64_t>(pos);
+            if (slot == PointerSlots.Size)
+                TooManyTerminators(offset);
+            const std::int64_t target = offset + 1 + (b == 0x07);
+            if (target > kMaxPointerTarget)
+                TextBeyondCartridge(target);
+            const std::uint32_t pointer = 0x08000000u + static_cast<std::uint32_t>(target);
+            const TPointerSlot s = PointerSlots[slot];
+            // The first word unconditionally (a slot without words writes into
+            // the spare word past the area), further words for the few that have them.
+            StoreWord(after_ + kFirstWordIndex[static_cast<std::size_t>(slot)], pointer);
+            for (std::int32_t w = 1; w < s.Count; ++w)
+                StoreWord(after_ + (s.Location + 4 * w - kPointerAreaFirst), pointer);
+            words += s.Count;
+            ++slot;
+            if (progress_)
+                progress_();
+        });
+        slot_ = slot;
+        words_ = words;
+    }
+
+    int Slots() const { return slot_; }
+    int Words() const { return words_; }
+
+private:
+    std::uint8_t* after_;
+    const TProgress& progress_;
+    int slot_ = 0;
+    int words_ = 0;
+};
+
+// Refuses text that is not where kDialogueText is and that the rebuild
+// cannot take: see PlanDialogue.
+void CheckMovedText(const TRomFile& rom, TTextRange text)
 {
+    const std::int64_t first = static_cast<std::uint32_t>(text.First);
+    const std::int64_t last = static_cast<std::uint32_t>(text.Last);
+    if (first > last)
+        throw ERomError("il testo dei dialoghi è vuoto: l'inizio " + HexOffset(first) + " viene dopo la fine " +
+                        HexOffset(last) + " (forse sono scambiati)");
+    if (first < kPointerAreaEnd && last >= kPointerAreaFirst)
+        throw ERomError("il testo dei dialoghi " + HexOffset(first) + "-" + HexOffset(last) +
+                        " si sovrappone ai puntatori dei dialoghi (" + HexOffset(kPointerAreaFirst) + "-" +
+                        HexOffset(kPointerAreaEnd - 1) + "): riscrivendoli si cambierebbe il testo stesso");
+    if (last >= rom.Size())
+        throw ERomError("la fine del testo dei dialoghi " + HexOffset(last) + " è oltre la fine del file (lungo " +
+                        HexOffset(rom.Size()) + " byte)");
+    if (last > kMaxPointerTarget)
+        TextBeyondCartridge(std::max<std::int64_t>(first, std::int64_t{kMaxPointerTarget} + 1));
+}
+
+// Refuses, unless force is set, a pointer area whose slot words do not all
+// hold ROM pointers: the image is not the game's, or its table was overwritten.
+void CheckSlotWords(const std::uint8_t* area, bool force)
+{
+    if (force)
+        return;
+    for (const std::int32_t word : slotdata::kSlotWords)
+        if (area[word - kPointerAreaFirst + 3] != kRomPointerTag)
+            throw EWrongImage("l'immagine non sembra la ROM di BOF GBA USA, o la sua tabella dei "
+                              "puntatori è stata sovrascritta: la parola a " +
+                              HexOffset(word) + " non contiene un puntatore ROM");
+}
+
+} // namespace
+
+TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, TDetail detail, TTextRange text)
+{
+    const bool moved = text != kDialogueText;
     if (rom.Size() < kPointerAreaEnd)
-        throw ERomError("l'immagine è troppo corta: " + HexOffset(rom.Size()) +
-                        " byte, ma il testo dei dialoghi e i suoi puntatori arrivano fino a " +
-                        HexOffset(kPointerAreaEnd - 1));
-    // The text range and the pointer area right behind it, read once.
+        throw ERomError(
+            "l'immagine è troppo corta: " + HexOffset(rom.Size()) + " byte, ma " +
+            (moved ? "i puntatori dei dialoghi arrivano" : "il testo dei dialoghi e i suoi puntatori arrivano") +
+            " fino a " + HexOffset(kPointerAreaEnd - 1));
+    if (moved)
+        CheckMovedText(rom, text);
+    // In its own place, the text range and the pointer area right behind it
+    // are read once; moved text, after the area, in windows.
     constexpr std::size_t kTextSize = kDialogueLast - kDialogueFirst + 1;
     // One buffer kept for every plan of this thread: a system whose heap
     // gives blocks this size back at once (Wine's does) would otherwise map
     // and fault in fresh pages on every plan.
     thread_local const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
-    rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
-    const std::uint8_t* text = image.get();
     const std::uint8_t* area = image.get() + kTextSize;
-
-    if (!force) {
-        for (const std::int32_t word : slotdata::kSlotWords)
-            if (area[word - kPointerAreaFirst + 3] != kRomPointerTag)
-                throw EWrongImage("l'immagine non sembra la ROM di BOF GBA USA, o la sua tabella dei "
-                                  "puntatori è stata sovrascritta: la parola a " +
-                                  HexOffset(word) + " non contiene un puntatore ROM");
-    }
+    if (moved)
+        rom.ReadBytes(kPointerAreaFirst, image.get() + kTextSize, kAreaSize);
+    else
+        rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
+    CheckSlotWords(area, force);
 
     // The pointer area as it will be: each terminator's pointer in its slot's words.
     std::vector<std::uint8_t> after(kAreaSize + 4);
     std::memcpy(after.data(), area, kAreaSize);
+    TDialogueScan scan(after.data(), progress);
     TRebuildPlan plan;
-    int slot = 0;
-    int words = 0;
-    ForEachLowByte(text, kTextSize, [&](std::size_t pos) {
-        const std::uint8_t b = text[pos];
-        if (b != 0x00 && b != 0x07 && b != 0x09)
-            return;
-        const std::int64_t offset = kDialogueFirst + static_cast<std::int64_t>(pos);
-        if (slot == PointerSlots.Size)
-            TooManyTerminators(offset);
-        // Targets here stay far below 0xFFFFFF: no range check needed.
-        const auto target = static_cast<std::int32_t>(offset + 1 + (b == 0x07));
-        const std::uint32_t pointer = 0x08000000u + static_cast<std::uint32_t>(target);
-        const TPointerSlot s = PointerSlots[slot];
-        // The first word unconditionally (a slot without words writes into
-        // the spare word past the area), further words for the few that have them.
-        StoreWord(after.data() + kFirstWordIndex[static_cast<std::size_t>(slot)], pointer);
-        for (std::int32_t w = 1; w < s.Count; ++w)
-            StoreWord(after.data() + (s.Location + 4 * w - kPointerAreaFirst), pointer);
-        words += s.Count;
-        ++slot;
-        if (progress)
-            progress();
-    });
+    plan.FileSize = rom.Size();
+    if (moved) {
+        const std::int64_t first = static_cast<std::uint32_t>(text.First);
+        const std::int64_t end = std::int64_t{static_cast<std::uint32_t>(text.Last)} + 1;
+        std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, end - first)));
+        TFingerprinter scanned;
+        for (std::int64_t start = first; start < end; start += static_cast<std::int64_t>(kScanWindow)) {
+            const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, end - start));
+            rom.ReadBytes(start, window.data(), size);
+            scanned.Add(window.data(), size);
+            scan.Scan(window.data(), size, start);
+        }
+        plan.ScanStart = first;
+        plan.ScanLength = end - first;
+        plan.ScanFingerprint = scanned.Result();
+    } else {
+        scan.Scan(image.get(), kTextSize, kDialogueFirst);
+        plan.ScanStart = kDialogueFirst;
+        plan.ScanLength = static_cast<std::int64_t>(kTextSize + kAreaSize);
+    }
+    const int slot = scan.Slots();
     plan.Dialogue = true;
     plan.Terminators = slot;
-    plan.WordCount = words;
-    plan.FileSize = rom.Size();
-    plan.ScanStart = kDialogueFirst;
-    plan.ScanLength = static_cast<std::int64_t>(kTextSize + kAreaSize);
+    plan.WordCount = scan.Words();
 
     if (detail == TDetail::Words) {
-        plan.Words.reserve(static_cast<std::size_t>(words));
+        plan.Words.reserve(static_cast<std::size_t>(plan.WordCount));
         for (int n = 0; n < slot; ++n) {
             const TPointerSlot s = PointerSlots[n];
             for (std::int32_t w = 0; w < s.Count; ++w) {
@@ -188,7 +270,8 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     }
     after.resize(kAreaSize);
     SetRegion(plan, kPointerAreaFirst, std::vector<std::uint8_t>(area, area + kAreaSize), std::move(after));
-    plan.ScanFingerprint = FingerprintOf(image.get(), kTextSize + kAreaSize);
+    if (!moved)
+        plan.ScanFingerprint = FingerprintOf(image.get(), kTextSize + kAreaSize);
     return plan;
 }
 

@@ -67,12 +67,31 @@ inline constexpr std::int32_t kDialogueLast = 0x117DD3;
 inline constexpr std::int32_t kPointerAreaFirst = 0x117DD4;
 inline constexpr std::int32_t kPointerAreaEnd = 0x1199D4; // one past the last word
 
-// Scans the dialogue text range and assigns each terminator's pointer to the
-// words of its slot. Calls progress once per terminator. Refuses (ERomError)
-// a short image, more terminators than slots and, unless force is set, an
-// image whose slot words do not all hold ROM pointers.
+// Where the dialogue text lies, first to last byte; by default its own place
+// in the game's image, right before the pointer area. An offset with the top
+// bit set (typed as 0x80000000 or more) counts as that large, not negative.
+struct TTextRange {
+    std::int32_t First = kDialogueFirst;
+    std::int32_t Last = kDialogueLast;
+    bool operator==(const TTextRange&) const = default;
+};
+inline constexpr TTextRange kDialogueText{};
+
+// Scans the dialogue text and assigns each terminator's pointer to the words
+// of its slot. Calls progress once per terminator. Refuses (ERomError) a short
+// image, more terminators than slots and, unless force is set, an image whose
+// slot words do not all hold ROM pointers.
+//
+// The text may lie elsewhere than kDialogueText (moved into free space, or
+// past the game's end in an enlarged image): it is scanned the same way and
+// its pointers go into the same slots. Such a range is refused (ERomError) if
+// its start comes after its end, if it overlaps the pointer area, if it goes
+// past the end of the file or if a pointer could not reach its text. It is
+// read in pieces of kScanWindow bytes, apart from the pointer area, and the
+// plan's scan covers the text alone; for kDialogueText, the text and the area
+// are read at once and the scan covers both.
 TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& progress = {},
-                          TDetail detail = TDetail::Words);
+                          TDetail detail = TDetail::Words, TTextRange text = kDialogueText);
 
 // The last offset a 32-bit signed location ("Dove Puntare") can hold.
 inline constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;

@@ -7,6 +7,7 @@
 #include "Rebuild.h"
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <random>
 
 namespace korvath::test {
@@ -40,6 +41,25 @@ struct GameImage {
         bytes[static_cast<std::size_t>(offset)] = byte;
         terminators.push_back(offset);
         targets.push_back(offset + (byte == 0x07 ? 2 : 1));
+    }
+
+    // The same text, and so the same terminators, copied to offset to of an
+    // image enlarged to size bytes with FF, as translators enlarge one. Its old
+    // place gets the text of another image, whose ends a scan of the old
+    // place would find instead.
+    GameImage MovedTo(std::int32_t to, std::size_t size) const
+    {
+        constexpr std::size_t kLength = kDialogueLast - kDialogueFirst + 1;
+        GameImage moved = *this;
+        moved.bytes.resize(size, 0xFF);
+        const GameImage other = WithTerminators(500, 4321);
+        std::copy_n(other.bytes.begin() + kDialogueFirst, kLength, moved.bytes.begin() + kDialogueFirst);
+        std::copy_n(bytes.begin() + kDialogueFirst, kLength, moved.bytes.begin() + to);
+        for (std::int32_t& offset : moved.terminators)
+            offset += to - kDialogueFirst;
+        for (std::int32_t& target : moved.targets)
+            target += to - kDialogueFirst;
+        return moved;
     }
 
     // count terminators at random offsets of the dialogue range, mixing 00, 07,

@@ -1,5 +1,8 @@
+#include "CutRun.h"
 #include "Exception.h"
+#include "Fingerprint.h"
 #include "GameImage.h"
+#include "Journal.h"
 #include "LiteralRange.h"
 #include "PointerSlots.h"
 #include "Rebuild.h"
@@ -17,14 +20,18 @@ using namespace korvath::test;
 namespace {
 
 // Runs a whole rebuild the way the front ends do: open, plan, commit, close.
-TRebuildPlan RunDialogue(const std::string& path, bool force = false, int* steps = nullptr)
+TRebuildPlan RunDialogue(const std::string& path, bool force = false, int* steps = nullptr,
+                         TTextRange text = kDialogueText)
 {
     TRomFile rom;
     rom.Open(path);
-    TRebuildPlan plan = PlanDialogue(rom, force, [steps]() {
-        if (steps != nullptr)
-            ++*steps;
-    });
+    TRebuildPlan plan = PlanDialogue(
+        rom, force,
+        [steps]() {
+            if (steps != nullptr)
+                ++*steps;
+        },
+        TDetail::Words, text);
     CommitPlan(rom, plan);
     rom.Close();
     return plan;
@@ -169,6 +176,316 @@ TEST_F(DialogueTest, ForceRebuildsAnImageWhosePointerAreaWasOverwritten)
     EXPECT_EQ(ReadFile(path), image.bytes);
     RunDialogue(path, true);
     EXPECT_EQ(ReadFile(path), ExpectedDialogue(image));
+}
+
+// Where GameImage's text lies, and its length.
+constexpr std::int32_t kTextLength = kDialogueLast - kDialogueFirst + 1;
+
+TRebuildPlan PlanOnly(const std::string& path, TTextRange text = kDialogueText)
+{
+    TRomFile rom;
+    rom.Open(path, TRomFile::Access::ReadOnly);
+    return PlanDialogue(rom, false, {}, TDetail::Words, text);
+}
+
+TEST_F(DialogueTest, TheGameTextsOwnPlaceIsScannedWithItsPointerArea)
+{
+    const GameImage image = GameImage::WithTerminators(1500, 31);
+    WriteFile(path, image.bytes);
+    const TRebuildPlan byDefault = PlanOnly(path);
+    const TRebuildPlan named = PlanOnly(path, {kDialogueFirst, kDialogueLast});
+    for (const TRebuildPlan* plan : {&byDefault, &named}) {
+        EXPECT_EQ(plan->ScanStart, kDialogueFirst);
+        EXPECT_EQ(plan->ScanLength, kPointerAreaEnd - kDialogueFirst);
+        EXPECT_EQ(plan->ScanFingerprint,
+                  FingerprintOf(image.bytes.data() + kDialogueFirst, kPointerAreaEnd - kDialogueFirst));
+        EXPECT_EQ(plan->Terminators, 1500);
+    }
+    EXPECT_EQ(named.After, byDefault.After);
+
+    // Text bytes before it taken in too: the same ends, but the scan is of
+    // the text alone, although the area follows it.
+    const TRebuildPlan longer = PlanOnly(path, {0x100000, kDialogueLast});
+    EXPECT_EQ(longer.ScanStart, 0x100000);
+    EXPECT_EQ(longer.ScanLength, kDialogueLast + 1 - 0x100000);
+    EXPECT_EQ(longer.ScanFingerprint, FingerprintOf(image.bytes.data() + 0x100000, kDialogueLast + 1 - 0x100000));
+    EXPECT_EQ(longer.After, byDefault.After);
+}
+
+TEST_F(DialogueTest, MovedTextGetsTheFixedPlacesPointersMovedAlongWithIt)
+{
+    const GameImage image = GameImage::WithTerminators(2602, 4242);
+    WriteFile(path, image.bytes);
+    const TRebuildPlan fixed = PlanOnly(path);
+    ASSERT_EQ(fixed.Terminators, 2602);
+
+    struct Move {
+        const char* name;
+        std::int32_t to;
+        std::size_t size;
+    };
+    const Move moves[] = {
+        {"into padding past the game's data", 0x1A0000, 0x1C0000},
+        {"to 12 MiB in an enlarged image", 0xC00000, 0xC20000},
+        {"before its old place", 0x0E0000, kGameImageSize},
+        {"over part of its old place", kDialogueFirst - 0x123, kGameImageSize},
+        {"to the end of the file", 0x1C0000 - kTextLength, 0x1C0000},
+        {"to an odd offset", 0x13FFFD, 0x1C0000},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.name);
+        const GameImage moved = image.MovedTo(m.to, m.size);
+        WriteFile(path, moved.bytes);
+        int steps = 0;
+        const TRebuildPlan plan = RunDialogue(path, false, &steps, {m.to, m.to + kTextLength - 1});
+        EXPECT_EQ(steps, 2602);
+        EXPECT_EQ(plan.Terminators, fixed.Terminators);
+        EXPECT_EQ(plan.WordCount, fixed.WordCount);
+        ASSERT_EQ(plan.Words.size(), fixed.Words.size());
+        const std::uint32_t move = static_cast<std::uint32_t>(m.to - kDialogueFirst);
+        for (std::size_t i = 0; i < plan.Words.size(); ++i) {
+            const TPlannedWord& word = plan.Words[i];
+            const TPlannedWord& was = fixed.Words[i];
+            ASSERT_EQ(word.Offset, was.Offset) << i;
+            ASSERT_EQ(word.Slot, was.Slot) << i;
+            ASSERT_EQ(word.Old, was.Old) << i;
+            const std::uint32_t expected = GetWord(Bytes(was.New.begin(), was.New.end()), 0) + move;
+            ASSERT_EQ(GetWord(Bytes(word.New.begin(), word.New.end()), 0), expected) << i;
+        }
+        EXPECT_EQ(plan.ScanStart, m.to);
+        EXPECT_EQ(plan.ScanLength, kTextLength);
+        EXPECT_EQ(plan.ScanFingerprint, FingerprintOf(moved.bytes.data() + m.to, kTextLength));
+        EXPECT_EQ(ReadFile(path), ExpectedDialogue(moved));
+    }
+}
+
+TEST_F(DialogueTest, TextLongerThanAPieceIsScannedAcrossThePiecesEdges)
+{
+    // 3 pieces and a bit at 0x200000, string ends on both sides of every
+    // edge, and on the last byte.
+    constexpr std::int32_t kFirst = 0x200000;
+    constexpr auto kPiece = static_cast<std::int32_t>(kScanWindow);
+    constexpr std::int32_t kLast = kFirst + 3 * kPiece + 122;
+    GameImage image = GameImage::Blank();
+    image.bytes.resize(kLast + 0x100, 'T');
+    std::vector<std::pair<std::int32_t, std::uint8_t>> ends;
+    for (std::int32_t edge = kFirst; edge < kLast; edge += kPiece)
+        for (const std::int32_t at : {edge - 2, edge - 1, edge, edge + 1})
+            if (at >= kFirst)
+                ends.emplace_back(at, at % 3 == 0 ? 0x00 : at % 3 == 1 ? 0x07 : 0x09);
+    std::mt19937 random(5);
+    for (int n = 0; n < 2000; ++n)
+        ends.emplace_back(kFirst + 8 + static_cast<std::int32_t>(random() % (kLast - kFirst - 16)), 0x00);
+    ends.emplace_back(kLast, 0x00);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               ends.end());
+    for (const auto& [offset, byte] : ends)
+        image.Terminate(offset, byte);
+    WriteFile(path, image.bytes);
+
+    const TRebuildPlan plan = RunDialogue(path, false, nullptr, {kFirst, kLast});
+    EXPECT_EQ(plan.Terminators, static_cast<int>(ends.size()));
+    EXPECT_EQ(ReadFile(path), ExpectedDialogue(image));
+}
+
+TEST_F(DialogueTest, MovedTextOfOneByte)
+{
+    GameImage image = GameImage::Blank();
+    image.bytes.resize(0x1C0000, 0xFF);
+    image.Terminate(0x1A0000, 0x09);
+    WriteFile(path, image.bytes);
+
+    // A text byte: nothing to do, and the byte is all the scan.
+    const TRebuildPlan none = RunDialogue(path, false, nullptr, {0x1A0001, 0x1A0001});
+    EXPECT_EQ(none.Terminators, 0);
+    EXPECT_EQ(none.ChangedCount, 0);
+    EXPECT_TRUE(none.After.empty());
+    EXPECT_EQ(none.ScanStart, 0x1A0001);
+    EXPECT_EQ(none.ScanLength, 1);
+    EXPECT_EQ(ReadFile(path), image.bytes);
+
+    const TRebuildPlan one = RunDialogue(path, false, nullptr, {0x1A0000, 0x1A0000});
+    EXPECT_EQ(one.Terminators, 1);
+    EXPECT_EQ(one.ScanLength, 1);
+    EXPECT_EQ(GetWord(ReadFile(path), kPointerAreaFirst), 0x081A0001u);
+    EXPECT_EQ(ReadFile(path), ExpectedDialogue(image));
+}
+
+TEST_F(DialogueTest, MovedTextRefusals)
+{
+    const GameImage image = GameImage::WithTerminators(100, 3).MovedTo(0x1A0000, 0x1C0000);
+    const TTextRange moved{0x1A0000, 0x1A0000 + kTextLength - 1};
+    struct Case {
+        const char* name;
+        TTextRange text;
+        std::function<Bytes()> make;
+        const char* reason;
+    };
+    const auto same = [&image] { return image.bytes; };
+    const Case cases[] = {
+        {"the area's first word",
+         {0x100000, kPointerAreaFirst},
+         same,
+         "il testo dei dialoghi 0x100000-0x117DD4 si sovrappone ai puntatori dei dialoghi (0x117DD4-0x1199D3)"},
+        {"the area's last byte",
+         {kPointerAreaEnd - 1, 0x1A0000},
+         same,
+         "il testo dei dialoghi 0x1199D3-0x1A0000 si sovrappone ai puntatori dei dialoghi"},
+        {"inside the area", {0x118000, 0x118003}, same, "si sovrappone ai puntatori dei dialoghi"},
+        {"over the whole area", {0x100000, 0x1A0000}, same, "si sovrappone ai puntatori dei dialoghi"},
+        {"start after end",
+         {0x1A0010, 0x1A000F},
+         same,
+         "il testo dei dialoghi è vuoto: l'inizio 0x1A0010 viene dopo la fine 0x1A000F"},
+        {"start after an end below the area", {0x1A0000, 0x100000}, same, "viene dopo la fine"},
+        {"end at the file's length",
+         {0x1A0000, 0x1C0000},
+         same,
+         "la fine del testo dei dialoghi 0x1C0000 è oltre la fine del file (lungo 0x1C0000 byte)"},
+        // 0xFFFFFFFF as typed, not as -1.
+        {"end 0xFFFFFFFF", {0x1A0000, -1}, same, "la fine del testo dei dialoghi 0xFFFFFFFF è oltre la fine del file"},
+        {"start 0x80000000", {INT32_MIN, -1}, same, "0xFFFFFFFF è oltre la fine del file"},
+        {"2603 string ends", moved,
+         [] { return GameImage::WithTerminators(2603, 3).MovedTo(0x1A0000, 0x1C0000).bytes; },
+         "il testo dei dialoghi contiene più di 2602 terminatori"},
+        {"pointer area overwritten", moved,
+         [&image] {
+             Bytes b = image.bytes;
+             b[0x118FFC + 3] = 0x00;
+             return b;
+         },
+         "la parola a 0x118FFC non contiene un puntatore ROM"},
+        {"too short for the pointer area",
+         {0x80000, 0x80000 + kTextLength - 1},
+         [&image] { return Bytes(image.bytes.begin(), image.bytes.begin() + kPointerAreaFirst); },
+         "l'immagine è troppo corta: 0x117DD4 byte, ma i puntatori dei dialoghi arrivano fino a 0x1199D3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = c.make();
+        WriteFile(path, before);
+        try {
+            RunDialogue(path, false, nullptr, c.text);
+            ADD_FAILURE() << "not refused";
+        } catch (const ERomError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(ReadFile(path), before);
+    }
+    // Just clear of the area on either side: taken.
+    WriteFile(path, image.bytes);
+    EXPECT_NO_THROW(PlanOnly(path, {0x100000, kPointerAreaFirst - 1}));
+    EXPECT_NO_THROW(PlanOnly(path, {kPointerAreaEnd, 0x1A0000 + kTextLength - 1}));
+}
+
+TEST_F(DialogueTest, MovedTextOnlyWherePointersReach)
+{
+    // 32 MiB, the cartridge's whole space: FF past the game's data.
+    GameImage image = GameImage::Blank();
+    image.bytes.resize(kMaxPointerTarget + 1, 0xFF);
+    image.Terminate(0x11A000, 0x00);
+    image.Terminate(0x11A001, 0x00);
+    // The last pointer (slot 2, its word at 0x117DD8) reaches 0x1FFFFFF, the
+    // last byte a cartridge pointer reaches; 30 MiB of text scanned.
+    image.Terminate(kMaxPointerTarget - 1, 0x00);
+    WriteFile(path, image.bytes);
+    const TRebuildPlan plan = RunDialogue(path, false, nullptr, {0x11A000, kMaxPointerTarget - 1});
+    EXPECT_EQ(plan.Terminators, 3);
+    EXPECT_EQ(GetWord(ReadFile(path), 0x117DD8), 0x09FFFFFFu);
+    EXPECT_EQ(ReadFile(path), ExpectedDialogue(image));
+
+    struct Case {
+        const char* name;
+        std::int32_t at; // the string end placed, if any
+        std::uint8_t byte;
+        std::int32_t last;     // of the text
+        std::int64_t fileSize; // the image enlarged past 32 MiB (FF)
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"00 on the last byte", kMaxPointerTarget, 0x00, kMaxPointerTarget, kMaxPointerTarget + 1,
+         "il testo a 0x2000000 è oltre lo spazio della cartuccia"},
+        {"07 on the byte before", kMaxPointerTarget - 1, 0x07, kMaxPointerTarget - 1, kMaxPointerTarget + 1,
+         "il testo a 0x2000000 è oltre lo spazio della cartuccia"},
+        {"text past 32 MiB", -1, 0, kMaxPointerTarget + 8, kMaxPointerTarget + 0x11,
+         "il testo a 0x2000000 è oltre lo spazio della cartuccia"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = image.bytes;
+        bytes[kMaxPointerTarget - 1] = 'T';
+        bytes.resize(static_cast<std::size_t>(c.fileSize), 0xFF);
+        if (c.at >= 0)
+            bytes[static_cast<std::size_t>(c.at)] = c.byte;
+        WriteFile(path, bytes);
+        try {
+            PlanOnly(path, {0x1F00000, c.last});
+            ADD_FAILURE() << "not refused";
+        } catch (const ERomError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(DialogueTest, MovedTextIsWhatTheRunIsCheckedAndRecoveredAgainst)
+{
+    const GameImage image = GameImage::WithTerminators(2602, 9).MovedTo(0x1A0000, 0x1C0000);
+    const TTextRange text{0x1A0000, 0x1A0000 + kTextLength - 1};
+    const auto planner = [&text](TRomFile& rom) { return PlanDialogue(rom, false, {}, TDetail::Summary, text); };
+    const auto changeAt = [this](std::int64_t offset) {
+        TRomFile rom;
+        rom.Open(path);
+        const std::uint8_t byte = 'Q';
+        rom.WriteBytes(offset, &byte, 1);
+        rom.Close();
+    };
+
+#ifndef _WIN32
+    // Another program changes the moved text after the plan: nothing written.
+    // (On Windows nobody can write the file while a run holds it.)
+    WriteFile(path, image.bytes);
+    {
+        TRomFile rom;
+        rom.Open(path);
+        const TRebuildPlan plan = planner(rom);
+        Bytes changed = image.bytes;
+        changed[0x1A0010] = 'Q';
+        WriteFile(path, changed);
+        try {
+            CommitPlan(rom, plan);
+            ADD_FAILURE() << "written";
+        } catch (const ERomError& error) {
+            EXPECT_EQ(std::string(error.what()), kFileChanged);
+        }
+        rom.Close();
+        EXPECT_EQ(ReadFile(path), changed);
+    }
+#endif
+
+    // A run cut half-way is put back while the moved text is as it was...
+    const auto half = [](std::size_t word) { return word % 2 == 0; };
+    WriteFile(path, image.bytes);
+    CutRun(path, planner, half);
+    {
+        TRomFile rom;
+        rom.Open(path);
+        EXPECT_EQ(RecoverInterruptedRun(rom).What, TLeftover::Restored);
+        rom.Close();
+    }
+    EXPECT_EQ(ReadFile(path), image.bytes);
+    // ...and set aside, untouched, once it changed: the run was not planned
+    // from this file.
+    CutRun(path, planner, half);
+    changeAt(0x1A0000 + kTextLength - 1);
+    const Bytes torn = ReadFile(path);
+    {
+        TRomFile rom;
+        rom.Open(path);
+        EXPECT_EQ(RecoverInterruptedRun(rom).What, TLeftover::SetAside);
+        rom.Close();
+    }
+    EXPECT_EQ(ReadFile(path), torn);
 }
 
 class RangeTest : public ::testing::Test {
