@@ -73,7 +73,7 @@ constexpr auto kFirstWordIndex = FirstWordIndex();
                     std::to_string(PointerSlots.Size + 1) + "° è a " + HexOffset(offset));
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void Unreachable(std::int64_t target)
+[[noreturn, gnu::cold, gnu::noinline]] void OutOfReach(std::int64_t target)
 {
     TextBeyondCartridge(target);
 }
@@ -151,7 +151,7 @@ public:
                     TooManyTerminators(offset);
                 const std::int64_t target = offset + 1 + (b == 0x07);
                 if (target > kMaxPointerTarget) [[unlikely]]
-                    Unreachable(target);
+                    OutOfReach(target);
                 const std::uint32_t pointer = 0x08000000u + static_cast<std::uint32_t>(target);
                 const TPointerSlot s = PointerSlots[slot];
                 // The first word unconditionally (a slot without words writes into
