@@ -29,6 +29,8 @@ inline constexpr std::int64_t kDefaultFreeRun = 256;
 // Every run of minLength bytes or more in the open image (a minLength below
 // 1 counts as 1). Reads the file once, from start to end, in pieces of
 // kScanWindow bytes; never writes. Runs are found across the pieces' edges.
+// Every run found is kept until they are sorted: a small minimum on an image
+// of scattered 00 bytes makes a long list.
 TFreeSpace FindFreeSpace(TRomFile& rom, std::int64_t minLength = kDefaultFreeRun);
 
 } // namespace korvath

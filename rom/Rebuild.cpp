@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace korvath {
 
@@ -72,6 +73,11 @@ constexpr auto kFirstWordIndex = FirstWordIndex();
                     std::to_string(PointerSlots.Size + 1) + "° è a " + HexOffset(offset));
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void OutOfReach(std::int64_t target)
+{
+    TextBeyondCartridge(target);
+}
+
 void StoreWord(std::uint8_t* at, std::uint32_t value)
 {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
@@ -130,31 +136,34 @@ public:
     void Scan(const std::uint8_t* text, std::size_t size, std::int64_t base)
     {
         // Kept in locals while scanning: stores through after_ could
-        // otherwise be taken to change them.
+        // otherwise be taken to change the members.
+        std::uint8_t* const after = after_;
+        const TProgress& progress = progress_;
         int slot = slot_;
         int words = words_;
-        ForEachLowByte(text, size, [&](std::size_t pos) {
-            const std::uint8_t b = text[pos];
-            if (b != 0x00 && b != 0x07 && b != 0x09)
-                return;
-            const std::int64_t offset = base + static_cast<std::int64_t>(pos);
-            if (slot == PointerSlots.Size)
-                TooManyTerminators(offset);
-            const std::int64_t target = offset + 1 + (b == 0x07);
-            if (target > kMaxPointerTarget)
-                TextBeyondCartridge(target);
-            const std::uint32_t pointer = 0x08000000u + static_cast<std::uint32_t>(target);
-            const TPointerSlot s = PointerSlots[slot];
-            // The first word unconditionally (a slot without words writes into
-            // the spare word past the area), further words for the few that have them.
-            StoreWord(after_ + kFirstWordIndex[static_cast<std::size_t>(slot)], pointer);
-            for (std::int32_t w = 1; w < s.Count; ++w)
-                StoreWord(after_ + (s.Location + 4 * w - kPointerAreaFirst), pointer);
-            words += s.Count;
-            ++slot;
-            if (progress_)
-                progress_();
-        });
+        ForEachLowByte(
+            text, size, [&](std::size_t pos) __attribute__((always_inline)) {
+                const std::uint8_t b = text[pos];
+                if (b != 0x00 && b != 0x07 && b != 0x09)
+                    return;
+                const std::int64_t offset = base + static_cast<std::int64_t>(pos);
+                if (slot == PointerSlots.Size)
+                    TooManyTerminators(offset);
+                const std::int64_t target = offset + 1 + (b == 0x07);
+                if (target > kMaxPointerTarget) [[unlikely]]
+                    OutOfReach(target);
+                const std::uint32_t pointer = 0x08000000u + static_cast<std::uint32_t>(target);
+                const TPointerSlot s = PointerSlots[slot];
+                // The first word unconditionally (a slot without words writes into
+                // the spare word past the area), further words for the few that have them.
+                StoreWord(after + kFirstWordIndex[static_cast<std::size_t>(slot)], pointer);
+                for (std::int32_t w = 1; w < s.Count; ++w)
+                    StoreWord(after + (s.Location + 4 * w - kPointerAreaFirst), pointer);
+                words += s.Count;
+                ++slot;
+                if (progress)
+                    progress();
+            });
         slot_ = slot;
         words_ = words;
     }
@@ -234,25 +243,32 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     TDialogueScan scan(after.data(), progress);
     TRebuildPlan plan;
     plan.FileSize = rom.Size();
+    // In its own place the text is one piece, read above; moved, it is read
+    // and fingerprinted a window at a time. (One call of the scan for both
+    // keeps the scan inlined in this loop.)
+    const std::int64_t first = moved ? std::int64_t{static_cast<std::uint32_t>(text.First)} : kDialogueFirst;
+    const std::int64_t end = (moved ? std::int64_t{static_cast<std::uint32_t>(text.Last)} : kDialogueLast) + 1;
+    const std::int64_t piece = moved ? std::min<std::int64_t>(kScanWindow, end - first) : end - first;
+    std::vector<std::uint8_t> window;
+    std::optional<TFingerprinter> scanned;
     if (moved) {
-        const std::int64_t first = static_cast<std::uint32_t>(text.First);
-        const std::int64_t end = std::int64_t{static_cast<std::uint32_t>(text.Last)} + 1;
-        std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, end - first)));
-        TFingerprinter scanned;
-        for (std::int64_t start = first; start < end; start += static_cast<std::int64_t>(kScanWindow)) {
-            const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, end - start));
-            rom.ReadBytes(start, window.data(), size);
-            scanned.Add(window.data(), size);
-            scan.Scan(window.data(), size, start);
-        }
-        plan.ScanStart = first;
-        plan.ScanLength = end - first;
-        plan.ScanFingerprint = scanned.Result();
-    } else {
-        scan.Scan(image.get(), kTextSize, kDialogueFirst);
-        plan.ScanStart = kDialogueFirst;
-        plan.ScanLength = static_cast<std::int64_t>(kTextSize + kAreaSize);
+        window.resize(static_cast<std::size_t>(piece));
+        scanned.emplace();
     }
+    for (std::int64_t start = first; start < end; start += piece) {
+        const auto size = static_cast<std::size_t>(std::min(piece, end - start));
+        const std::uint8_t* bytes = image.get();
+        if (moved) {
+            rom.ReadBytes(start, window.data(), size);
+            scanned->Add(window.data(), size);
+            bytes = window.data();
+        }
+        scan.Scan(bytes, size, start);
+    }
+    plan.ScanStart = first;
+    plan.ScanLength = moved ? end - first : static_cast<std::int64_t>(kTextSize + kAreaSize);
+    if (moved)
+        plan.ScanFingerprint = scanned->Result();
     const int slot = scan.Slots();
     plan.Dialogue = true;
     plan.Terminators = slot;

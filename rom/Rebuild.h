@@ -86,7 +86,8 @@ inline constexpr TTextRange kDialogueText{};
 // past the game's end in an enlarged image): it is scanned the same way and
 // its pointers go into the same slots. Such a range is refused (ERomError) if
 // its start comes after its end, if it overlaps the pointer area, if it goes
-// past the end of the file or if a pointer could not reach its text. It is
+// past the end of the file, or if it or a string after one of its ends lies
+// beyond kMaxPointerTarget, where no cartridge pointer reaches. It is
 // read in pieces of kScanWindow bytes, apart from the pointer area, and the
 // plan's scan covers the text alone; for kDialogueText, the text and the area
 // are read at once and the scan covers both.

@@ -377,6 +377,13 @@ TEST_F(DialogueTest, MovedTextRefusals)
     WriteFile(path, image.bytes);
     EXPECT_NO_THROW(PlanOnly(path, {0x100000, kPointerAreaFirst - 1}));
     EXPECT_NO_THROW(PlanOnly(path, {kPointerAreaEnd, 0x1A0000 + kTextLength - 1}));
+
+    // The overwritten area, forced: rebuilt from the moved text all the same.
+    GameImage overwritten = image;
+    overwritten.bytes[0x118FFC + 3] = 0x00;
+    WriteFile(path, overwritten.bytes);
+    RunDialogue(path, true, nullptr, moved);
+    EXPECT_EQ(ReadFile(path), ExpectedDialogue(overwritten));
 }
 
 TEST_F(DialogueTest, MovedTextOnlyWherePointersReach)
