@@ -1,5 +1,11 @@
+// build: every block of a project file, and the dialogue, rebuilt in one run
+// under one journal: all or none; then, if the project asks, its patch.
 #include "Cli.h"
 #include "Command.h"
+#include "Messages.h"
+#include "Patch.h"
+#include "Project.h"
+#include "Report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,10 +13,163 @@ namespace korvath::cli {
 
 namespace {
 
+class TBuildObserver : public TErrObserver {
+public:
+    TBuildObserver(std::ostream& err, bool check, const std::vector<std::string>& names)
+        : TErrObserver(err), check_(check), names_(names)
+    {
+    }
+    void Planned(const TChange& change) override
+    {
+        for (std::size_t i = 0; i < change.Plans.size(); ++i)
+            for (const auto& verdict : change.Plans[i].Overridden)
+                err_ << "Attenzione: --force: blocco \"" << names_[i] << "\": " << verdict->Reason()
+                     << ". Il ripuntamento " << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
+    }
+
+private:
+    bool check_;
+    const std::vector<std::string>& names_;
+};
+
 class TBuildCommand : public TCommand {
 public:
-    void Setup(CLI::App&) override {}
-    int Execute(std::ostream&, std::ostream&) override { return kOperationFailed; }
+    void Setup(CLI::App& command) override
+    {
+        command.add_option("PROGETTO", project_, "Il file di progetto (.toml)")->required();
+        command.add_flag("--check", check_,
+                         "Non scrive nulla: dice quante parole puntatore vanno aggiornate (uscita 1 se ce ne sono)");
+        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+        command.add_flag("--force", force_,
+                         "Scrive anche dove le parole non sembrano una tabella del blocco, e sui dialoghi di "
+                         "un'immagine che non sembra quella del gioco");
+    }
+
+    int Execute(std::ostream& out, std::ostream& err) override
+    {
+        TProject project;
+        try {
+            project = ReadProject(project_);
+        } catch (const std::exception& error) {
+            err << "Progetto non valido: " << error.what() << ".\nNulla è stato scritto.\n";
+            if (json_)
+                out << Dump(
+                           {{"operation", "build"}, {"project", project_}, {"written", false}, {"error", error.what()}})
+                    << '\n';
+            return kUsageError;
+        }
+        std::vector<std::string> names;
+        TBuildObserver observer(err, check_, names);
+        const TRunOutcome outcome = RunOnRom(
+            project.Rom, check_ ? TRunMode::Check : TRunMode::Write,
+            [&](TRomFile& rom) {
+                names.clear();
+                return PlanProject(rom, project, force_ ? TGuard::Force : TGuard::Check, names);
+            },
+            observer);
+        if (outcome.Interrupted)
+            return InterruptedRunPending("build", project.Rom, json_, out, err);
+        if (outcome.Failed) {
+            nlohmann::json extra = {{"project", project_}};
+            try {
+                if (outcome.Exception)
+                    std::rethrow_exception(outcome.Exception);
+            } catch (const EBuildRefused& refused) {
+                err << msg::kRebuildFailed << " Il progetto non si può costruire:\n";
+                for (const std::string& problem : refused.Problems)
+                    err << "- " << problem << ".\n";
+                err << (outcome.Written ? msg::kRecoveredBeforeFailure : "Nulla è stato scritto.") << '\n';
+                if (refused.Forcible)
+                    err << "Se sei sicuro delle tabelle e del file, ripeti con --force.\n";
+                if (json_) {
+                    nlohmann::json result = Fields("build", project.Rom, outcome);
+                    result.update(extra);
+                    result["error"] = outcome.Error;
+                    result["problems"] = refused.Problems;
+                    out << Dump(result) << '\n';
+                }
+                return outcome.Recovered ? kFailedAfterRecovery : kOperationFailed;
+            } catch (...) {
+            }
+            return RunFailed("build", project.Rom, outcome, json_, out, err, extra);
+        }
+        CloseWarning(outcome, err);
+        int changed = 0;
+        try {
+            changed = Report(project, names, outcome, out);
+        } catch (const std::exception& error) {
+            return ReportFailed(error, outcome.Written, err);
+        }
+        if (check_)
+            return changed > 0 ? kCheckFoundChanges : kSuccess;
+        if (!project.PatchFile.empty())
+            return MakeProjectPatch(project, out, err);
+        return kSuccess;
+    }
+
+private:
+    // Per block and in total; returns how many words change.
+    int Report(const TProject& project, const std::vector<std::string>& names, const TRunOutcome& outcome,
+               std::ostream& out) const
+    {
+        const std::vector<TRebuildPlan>& plans = outcome.Change.Plans;
+        int terminators = 0, words = 0, changed = 0;
+        for (const TRebuildPlan& plan : plans) {
+            terminators += plan.Terminators;
+            words += plan.WordCount;
+            changed += plan.ChangedCount;
+        }
+        if (json_) {
+            nlohmann::json fields = Fields("build", project.Rom, outcome);
+            fields["project"] = project_;
+            fields["check"] = check_;
+            fields["terminators"] = terminators;
+            fields["words"] = words;
+            fields["changed"] = changed;
+            nlohmann::json blocks = nlohmann::json::array();
+            for (std::size_t i = 0; i < plans.size(); ++i)
+                blocks.push_back({{"name", names[i]},
+                                  {"terminators", plans[i].Terminators},
+                                  {"words", plans[i].WordCount},
+                                  {"changed", plans[i].ChangedCount}});
+            fields["blocks"] = blocks;
+            out << Dump(fields) << '\n';
+            return changed;
+        }
+        for (std::size_t i = 0; i < plans.size(); ++i)
+            out << (names[i] == kDialogueName ? std::string(kDialogueName) : "Blocco \"" + names[i] + "\"") << ": "
+                << plans[i].Terminators << " terminatori, " << plans[i].WordCount << " parole puntatore, "
+                << plans[i].ChangedCount << (check_ ? " da aggiornare.\n" : " cambiate.\n");
+        const std::string blocks = std::to_string(plans.size()) + (plans.size() == 1 ? " blocco" : " blocchi");
+        if (check_ && changed > 0)
+            out << "Da aggiornare: " << changed << " parole puntatore su " << words << " (" << blocks << ", "
+                << terminators << " terminatori). Nessuna modifica scritta.\n";
+        else if (check_)
+            out << "Puntatori già aggiornati: " << blocks << ", " << terminators << " terminatori, " << words
+                << " parole puntatore.\n";
+        else
+            out << msg::kRebuildSucceeded << ' ' << blocks << ", " << terminators << " terminatori, " << words
+                << " parole puntatore, " << changed << " cambiate.\n";
+        return changed;
+    }
+
+    int MakeProjectPatch(const TProject& project, std::ostream& out, std::ostream& err) const
+    {
+        try {
+            const std::uint64_t size = MakeCheckedPatch(project.PatchClean, project.Rom, project.PatchFile, {}, err);
+            out << "Patch creata: \"" << project.PatchFile << "\", " << size << " byte.\n";
+            return kSuccess;
+        } catch (const std::exception& error) {
+            err << msg::kPatchNotMade << ' ' << error.what()
+                << ".\nNessuna patch è stata scritta; il ripuntamento in sé è riuscito e il file è stato scritto.\n";
+            return kOperationFailed;
+        }
+    }
+
+    std::string project_;
+    bool check_ = false;
+    bool json_ = false;
+    bool force_ = false;
 };
 
 } // namespace

@@ -152,6 +152,14 @@ std::string UsageProblem(const CLI::Error& error, const TCommand* given, const C
             problems += (problems.empty() ? "" : "; ") + unexpected(argument);
         return problems;
     }
+    // A length that is not a number of bytes.
+    if ((dynamic_cast<const CLI::ConversionError*>(&error) != nullptr ||
+         dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) &&
+        what.find("--min") != std::string::npos)
+        return "l'opzione --min vuole un numero di byte, almeno 1";
+    // --testo takes two offsets.
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.find("--testo") != std::string::npos)
+        return "l'opzione --testo vuole due offset: INIZIO FINE";
     // A value given to a flag ("--check=false", "--json=1"): the parser's
     // message names the flag.
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||

@@ -2,6 +2,7 @@
 // of the range given with --testo.
 #include "Command.h"
 #include "RebuildCommand.h"
+#include "Report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,14 +15,32 @@ public:
     void Setup(CLI::App& command) override
     {
         AddRom(command, "Il file della ROM (.gba)");
+        command
+            .add_option("--testo", text_,
+                        "Dove sta ora il testo dei dialoghi, se non al suo posto: INIZIO FINE (es. 0xC00000 0xC1A3F0)")
+            ->expected(2);
         AddOptions(command, "Procede anche se la tabella dei puntatori non sembra quella del gioco");
     }
 
 protected:
-    bool Prepare(std::ostream&) override { return true; }
-    TChange Plan(TRomFile& rom) override { return {{PlanDialogue(rom, force_, {}, TDetail::Summary)}}; }
+    bool Prepare(std::ostream& err) override
+    {
+        if (text_.empty())
+            return true;
+        // Checked as the range's Inizio Testo and Fine Testo are.
+        const auto parsed = Offsets({text_[0], text_[1], "0x0"}, err);
+        if (!parsed)
+            return false;
+        range_ = TTextRange{(*parsed)[0], (*parsed)[1]};
+        return true;
+    }
+    TChange Plan(TRomFile& rom) override { return {{PlanDialogue(rom, force_, {}, TDetail::Summary, range_)}}; }
     const char* Operation() const override { return "dialogue"; }
     bool Slots() const override { return true; }
+
+private:
+    std::vector<std::string> text_;
+    TTextRange range_ = kDialogueText;
 };
 
 } // namespace

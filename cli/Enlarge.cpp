@@ -1,5 +1,9 @@
+// espandi: the image made 8, 16 or 32 MiB long, padded with FF, under a
+// journal that a cut run's recovery uses to cut it back.
 #include "Cli.h"
 #include "Command.h"
+#include "Messages.h"
+#include "Report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -9,8 +13,57 @@ namespace {
 
 class TEnlargeCommand : public TCommand {
 public:
-    void Setup(CLI::App&) override {}
-    int Execute(std::ostream&, std::ostream&) override { return kOperationFailed; }
+    void Setup(CLI::App& command) override
+    {
+        command.add_option("ROM", rom_, "Il file della ROM")->required();
+        command.add_option("MIB", mib_, "La nuova lunghezza in MiB: 8, 16 o 32")->required();
+        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+    }
+
+    int Execute(std::ostream& out, std::ostream& err) override
+    {
+        std::int64_t size = 0;
+        if (mib_ == "8" || mib_ == "16" || mib_ == "32") {
+            size = std::stoll(mib_) * kMiB;
+        } else {
+            err << "Uso errato: la nuova lunghezza va data in MiB: 8, 16 o 32 (non \"" << mib_
+                << "\")\nProva: korvath-cli espandi --help\n";
+            return kUsageError;
+        }
+        std::int64_t before = 0;
+        TErrObserver observer(err);
+        const TRunOutcome outcome = RunOnRom(
+            rom_, TRunMode::Write,
+            [&](TRomFile& rom) {
+                before = rom.Size();
+                return PlanEnlarge(rom, size);
+            },
+            observer);
+        if (outcome.Failed)
+            return RunFailed("espandi", rom_, outcome, json_, out, err);
+        CloseWarning(outcome, err);
+        try {
+            if (json_) {
+                nlohmann::json fields = Fields("espandi", rom_, outcome);
+                fields["old_size"] = before;
+                fields["size"] = size;
+                out << Dump(fields) << '\n';
+            } else if (before == size) {
+                out << "L'immagine è già di " << mib_ << " MiB (" << size << " byte): nulla da fare.\n";
+            } else {
+                out << msg::kRebuildSucceeded << " L'immagine è passata da " << before << " a " << size << " byte ("
+                    << mib_ << " MiB); i byte aggiunti sono FF.\n";
+            }
+        } catch (const std::exception& error) {
+            return ReportFailed(error, outcome.Written, err);
+        }
+        return kSuccess;
+    }
+
+private:
+    std::string rom_;
+    std::string mib_;
+    bool json_ = false;
 };
 
 } // namespace

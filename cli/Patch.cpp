@@ -10,9 +10,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace korvath::cli {
 
@@ -96,6 +98,36 @@ int Failed(const char* lead, const std::exception& error, std::ostream& err)
 }
 
 } // namespace
+
+namespace {
+
+// A patch made in memory, to be checked before it is written.
+class TMemorySink : public bps::TSink {
+public:
+    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
+    std::vector<std::uint8_t> bytes;
+};
+
+} // namespace
+
+std::uint64_t MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
+                               const std::string& name, std::ostream& err)
+{
+    TRomFile cleanFile, translatedFile;
+    const bps::TBuffer source = ReadImage(cleanFile, clean, err);
+    const bps::TBuffer target = ReadImage(translatedFile, translated, err);
+    RefuseInput(patchFile, {&cleanFile, &translatedFile});
+    TMemorySink patch;
+    bps::MakeLinearPatch(source.Span(), target.Span(), name.empty() ? "" : bps::ProjectMetadata(name), patch);
+    bps::TMemoryInput input(patch.bytes);
+    const bps::TBuffer result = bps::ApplyPatch(source.Span(), input);
+    if (result.Size() != target.Size() || !std::equal(target.Data(), target.Data() + target.Size(), result.Data()))
+        throw ERomError("la patch applicata all'immagine pulita non dà l'immagine tradotta");
+    TNewFile file(patchFile);
+    file.Write(patch.bytes.data(), patch.bytes.size());
+    file.Commit();
+    return patch.bytes.size();
+}
 
 namespace {
 

@@ -4,9 +4,19 @@
 
 #include "Command.h"
 
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
 namespace korvath::cli {
 
 // The subcommands, as the usage errors list them.
 inline constexpr const char* kPatchCommands = "i comandi di patch sono crea, applica e verifica";
+
+// Makes the patch from the clean image to the translated one, checks it by
+// applying it in memory, and only then writes it (in place at once, never
+// half). Returns its size. Throws ERomError.
+std::uint64_t MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
+                               const std::string& name, std::ostream& err);
 
 } // namespace korvath::cli

@@ -1,5 +1,10 @@
+// spazio: the image's free space, runs of FF or 00 bytes, longest first.
+// Reads only.
 #include "Cli.h"
 #include "Command.h"
+#include "FreeSpace.h"
+#include "Offsets.h"
+#include "Report.h"
 
 #include <CLI/CLI.hpp>
 
@@ -9,8 +14,74 @@ namespace {
 
 class TSpaceCommand : public TCommand {
 public:
-    void Setup(CLI::App&) override {}
-    int Execute(std::ostream&, std::ostream&) override { return kOperationFailed; }
+    void Setup(CLI::App& command) override
+    {
+        command.add_option("ROM", rom_, "Il file della ROM (viene solo letto)")->required();
+        command.add_option("--min", min_, "Il tratto più corto da elencare, in byte (256 se non detto)")
+            ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+    }
+
+    int Execute(std::ostream& out, std::ostream& err) override
+    {
+        TFreeSpace space;
+        try {
+            TRomFile rom;
+            TErrObserver observer(err);
+            TRunOutcome opened;
+            OpenRom(rom, rom_, TRunMode::Check, observer, opened);
+            if (opened.Interrupted) {
+                rom.Close();
+                return InterruptedRunPending("spazio", rom_, json_, out, err);
+            }
+            space = FindFreeSpace(rom, min_);
+            rom.Close();
+        } catch (const std::exception& error) {
+            err << "Errore durante la ricerca dello spazio libero!! " << error.what() << '\n';
+            if (json_) {
+                nlohmann::json result = Fields("spazio", rom_, {});
+                result["error"] = error.what();
+                out << Dump(result) << '\n';
+            }
+            return kOperationFailed;
+        }
+        try {
+            Report(space, out);
+        } catch (const std::exception& error) {
+            return ReportFailed(error, false, err);
+        }
+        return kSuccess;
+    }
+
+private:
+    void Report(const TFreeSpace& space, std::ostream& out) const
+    {
+        if (json_) {
+            nlohmann::json fields = Fields("spazio", rom_, {});
+            fields["size"] = space.FileSize;
+            fields["min"] = min_;
+            TJsonList runs(out, "runs");
+            for (const TFreeRun& run : space.Runs)
+                runs.Next() << "{\n      \"byte\": \"" << (run.Byte == 0 ? "00" : "FF") << "\",\n      \"end\": \""
+                            << HexOffset(run.Last) << "\",\n      \"length\": " << run.Length()
+                            << ",\n      \"start\": \"" << HexOffset(run.First) << "\"\n    }";
+            runs.Finish(fields);
+            return;
+        }
+        out << "Immagine di " << space.FileSize << " byte (" << HexOffset(space.FileSize) << ").\n";
+        if (space.Runs.empty()) {
+            out << "Nessun tratto di almeno " << min_ << " byte FF o 00.\n";
+            return;
+        }
+        out << "Spazio libero, dal tratto più lungo (almeno " << min_ << " byte):\n";
+        for (const TFreeRun& run : space.Runs)
+            out << HexOffset(run.First) << '-' << HexOffset(run.Last) << ": " << run.Length() << " byte "
+                << (run.Byte == 0 ? "00" : "FF") << '\n';
+    }
+
+    std::string rom_;
+    std::int64_t min_ = kDefaultFreeRun;
+    bool json_ = false;
 };
 
 } // namespace

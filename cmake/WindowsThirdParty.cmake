@@ -1,10 +1,10 @@
 # Third-party code for the Windows build, all from Debian: the header-only
-# CLI11, nlohmann-json and xxHash, staged alone into the build tree (never the
+# CLI11, nlohmann-json, toml++ and xxHash, staged alone into the build tree (never the
 # whole /usr/include, which holds the build machine's C library), and
 # GoogleTest built from its Debian source package.
 set(KORVATH_STAGED_INCLUDE ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${KORVATH_STAGED_INCLUDE})
-foreach(dir CLI nlohmann xxhash.h)
+foreach(dir CLI nlohmann toml++ xxhash.h)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} is missing: run tools/ensure-packages.sh")
   endif()

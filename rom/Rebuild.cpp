@@ -543,18 +543,32 @@ namespace {
 // Puts the regions' old bytes back after a failed write or flush. If that
 // fails too, the message says the file may be damaged.
 void PutBack(TRomFile& rom, std::span<const TRebuildPlan> plans, const std::exception& error,
-             const std::string& note = {})
+             const std::string& note = {}, std::int64_t oldSize = -1)
 {
     try {
         for (const TRebuildPlan& plan : plans)
             if (!plan.Before.empty())
                 rom.WriteBytes(plan.RegionStart, plan.Before.data(), plan.Before.size());
+        if (oldSize >= 0 && rom.Size() != oldSize)
+            rom.SetSize(oldSize);
         rom.Flush();
     } catch (const std::exception& restore) {
         throw ERestoreFailed(std::string(error.what()) +
                              "; ATTENZIONE: non è stato possibile rimettere i byte originali (" + restore.what() +
                              "), il file potrebbe essere danneggiato" + note);
     }
+}
+
+// Makes the file newSize bytes long, the bytes it gains all padding.
+void Enlarge(TRomFile& rom, std::int64_t newSize)
+{
+    const std::int64_t from = rom.Size();
+    rom.SetSize(newSize);
+    const std::vector<std::uint8_t> padding(TRomFile::kWriteChunk, kPaddingByte);
+    for (std::int64_t at = from; at < newSize; at += static_cast<std::int64_t>(padding.size()))
+        rom.WriteBytes(
+            at, padding.data(),
+            static_cast<std::size_t>(std::min<std::int64_t>(newSize - at, static_cast<std::int64_t>(padding.size()))));
 }
 
 } // namespace
@@ -607,13 +621,18 @@ void CommitPlan(TRomFile& rom, const TRebuildPlan& plan)
     CommitPlans(rom, std::span<const TRebuildPlan>(&plan, 1));
 }
 
-void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans)
+void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int64_t newSize)
 {
-    if (std::all_of(plans.begin(), plans.end(), [](const TRebuildPlan& plan) { return plan.After.empty(); }))
+    const std::int64_t oldSize = rom.Size();
+    const bool enlarges = newSize >= 0 && newSize != oldSize;
+    if (!enlarges &&
+        std::all_of(plans.begin(), plans.end(), [](const TRebuildPlan& plan) { return plan.After.empty(); }))
         return;
     if (!rom.Writable())
         throw ERomError("il file è aperto in sola lettura");
-    TJournal journal(rom, plans);
+    if (enlarges && newSize < oldSize)
+        throw ERomError("il file non può essere accorciato");
+    TJournal journal(rom, plans, enlarges ? newSize : -1);
     // As late as possible: what another program wrote while the journal was
     // being put on disk is caught here.
     for (const TRebuildPlan& plan : plans) {
@@ -628,6 +647,8 @@ void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans)
         throw ERomError(kFileChanged);
     }
     try {
+        if (enlarges)
+            Enlarge(rom, newSize);
         for (const TRebuildPlan& plan : plans)
             if (!plan.After.empty())
                 rom.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
@@ -638,7 +659,8 @@ void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans)
         // Should that fail, the journal stays and the next run puts them back.
         PutBack(rom, plans, error,
                 "; una copia dei byte originali è nel diario \"" + journal.Path() +
-                    "\" e sarà rimessa al suo posto alla prossima apertura del file con Korvath");
+                    "\" e sarà rimessa al suo posto alla prossima apertura del file con Korvath",
+                enlarges ? oldSize : -1);
         try {
             journal.Remove();
         } catch (const std::exception&) {

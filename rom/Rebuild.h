@@ -149,8 +149,9 @@ void CommitPlan(TRomFile& rom, const TRebuildPlan& plan);
 
 // The same for several plans made on one file, whose regions do not overlap:
 // one journal for them all, so that the file ends with every plan written or
-// none.
-void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans);
+// none. With newSize beyond the file's size, the file is first made that long,
+// the bytes it gains padded with kPaddingByte, under the same journal.
+void CommitPlans(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int64_t newSize = -1);
 
 // What enlarging an image pads it with.
 inline constexpr std::uint8_t kPaddingByte = 0xFF;

@@ -43,6 +43,34 @@ void OpenRom(TRomFile& rom, const std::string& path, TRunMode mode, TRunObserver
     }
 }
 
+TChange PlanEnlarge(TRomFile& rom, std::int64_t newSize)
+{
+    if (std::find(std::begin(kCartridgeSizes), std::end(kCartridgeSizes), newSize) == std::end(kCartridgeSizes))
+        throw ERomError("un'immagine si allunga solo a 8, 16 o 32 MiB");
+    const std::int64_t size = rom.Size();
+    if (size > newSize)
+        throw ERomError("l'immagine è già di " + std::to_string(size) + " byte, più di " +
+                        std::to_string(newSize / kMiB) + " MiB: espandi non accorcia mai un'immagine");
+    TChange change;
+    if (size == newSize)
+        return change;
+    TRebuildPlan plan;
+    plan.FileSize = size;
+    plan.ScanStart = 0;
+    plan.ScanLength = size;
+    TFingerprinter whole;
+    std::vector<std::uint8_t> window;
+    for (std::int64_t at = 0; at < size; at += static_cast<std::int64_t>(kScanWindow)) {
+        window.resize(static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, size - at)));
+        rom.ReadBytes(at, window.data(), window.size());
+        whole.Add(window.data(), window.size());
+    }
+    plan.ScanFingerprint = whole.Result();
+    change.Plans.push_back(std::move(plan));
+    change.NewSize = newSize;
+    return change;
+}
+
 void CommitChange(TRomFile& rom, const TChange& change)
 {
     CommitPlans(rom, change.Plans, change.NewSize);

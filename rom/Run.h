@@ -75,6 +75,16 @@ void OpenRom(TRomFile& rom, const std::string& path, TRunMode mode, TRunObserver
 // committed (CommitChange) and the file closed.
 TRunOutcome RunOnRom(const std::string& path, TRunMode mode, const TPlanner& planner, TRunObserver& observer);
 
+// The sizes an image may be enlarged to: a cartridge holds at most 32 MiB.
+inline constexpr std::int64_t kMiB = 1024 * 1024;
+inline constexpr std::int64_t kCartridgeSizes[] = {8 * kMiB, 16 * kMiB, 32 * kMiB};
+
+// Enlarging the image to newSize bytes, one of kCartridgeSizes, padded with
+// kPaddingByte; its plan's scan covers the whole image as it is, which a
+// recovery proves. Refuses (ERomError) another size and an image already
+// longer; an image already that long gives a change that writes nothing.
+TChange PlanEnlarge(TRomFile& rom, std::int64_t newSize);
+
 // Writes the change under one journal, as CommitPlans does, with the file's
 // length changed first when the change says so.
 void CommitChange(TRomFile& rom, const TChange& change);

@@ -7,6 +7,7 @@
 
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -65,6 +66,20 @@ std::filesystem::path StateFolder()
 #else
     return PrivateHome() / "state" / "korvath";
 #endif
+}
+
+bool HomeHoldsOnlyTheStateFolder()
+{
+    const std::filesystem::path state = StateFolder().lexically_relative(PrivateHome());
+    for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(PrivateHome())) {
+        if (!entry.is_directory() || entry.is_symlink())
+            return false;
+        const std::filesystem::path relative = entry.path().lexically_relative(PrivateHome());
+        const auto [end, unused] = std::mismatch(relative.begin(), relative.end(), state.begin(), state.end());
+        if (end != relative.end())
+            return false;
+    }
+    return true;
 }
 
 } // namespace korvath::test

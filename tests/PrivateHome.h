@@ -18,5 +18,8 @@ inline constexpr wchar_t kParentHomeVariable[] = L"KORVATH_TEST_PARENT_HOME";
 #endif
 // Where this program's journals go: $XDG_STATE_HOME/korvath.
 std::filesystem::path StateFolder();
+// The home holds nothing but the (empty) state folder and the folders on the
+// way to it, or a part of that way.
+bool HomeHoldsOnlyTheStateFolder();
 
 } // namespace korvath::test

@@ -8,8 +8,10 @@
 #include "LiteralRange.h"
 #include "OsTest.h"
 #include "PrivateHome.h"
+#include "Project.h"
 #include "Rebuild.h"
 #include "RomFile.h"
+#include "Run.h"
 #include "StepWatch.h"
 #include "TestFiles.h"
 
@@ -81,22 +83,6 @@ std::vector<std::string> StateFiles()
     return names;
 }
 
-// The home holds nothing but the (empty) state folder and the folders on the
-// way to it, or a part of that way.
-bool HomeHoldsOnlyTheStateFolder()
-{
-    const fs::path state = StateFolder().lexically_relative(PrivateHome());
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(PrivateHome())) {
-        if (!entry.is_directory() || entry.is_symlink())
-            return false;
-        const fs::path relative = entry.path().lexically_relative(PrivateHome());
-        const auto [end, unused] = std::mismatch(relative.begin(), relative.end(), state.begin(), state.end());
-        if (end != relative.end())
-            return false;
-    }
-    return true;
-}
-
 void EmptyHome()
 {
 #ifndef _WIN32
@@ -165,7 +151,47 @@ const StoppedScenario kDialogue{
 const StoppedScenario kLargeRange{"range with a large region",
                                   [](const std::string& rom) { Rebuild(rom, LargeRange::Plan); }};
 const StoppedScenario kSmallRange{"small range", [](const std::string& rom) { Rebuild(rom, SmallRange::Plan); }};
-const StoppedScenario kStoppedScenarios[] = {kDialogue, kLargeRange, kSmallRange};
+
+// A project of two blocks, each region written in pieces, under one journal.
+struct TwoBlockProject {
+    Bytes bytes = Bytes(0x400000, 0x41);
+    TwoBlockProject()
+    {
+        std::fill(bytes.begin() + 0x10, bytes.begin() + 0x60010, 0); // 0x60000 strings
+        for (std::size_t i = 0x300000; i < 0x301000; i += 16)
+            bytes[i] = 0; // 256 strings
+        std::fill(bytes.begin() + 0x100000, bytes.begin() + 0x300000, 0xFF);
+        std::fill(bytes.begin() + 0x380000, bytes.end(), 0xFF);
+    }
+    static void Build(const std::string& rom)
+    {
+        TProject project;
+        project.Rom = rom;
+        project.Blocks = {{"A", 0x10, 0x6000F, {0x100000}}, {"B", 0x300000, 0x300FFF, {0x380000, 0x390000}}};
+        TRunObserver quiet;
+        const TRunOutcome outcome = RunOnRom(
+            rom, TRunMode::Write,
+            [&project](TRomFile& file) {
+                std::vector<std::string> names;
+                return PlanProject(file, project, TGuard::Check, names);
+            },
+            quiet);
+        if (outcome.Failed)
+            throw ERomError(outcome.Error);
+    }
+};
+const StoppedScenario kProject{"project of two blocks", TwoBlockProject::Build};
+
+// An image of 5 MiB made 8 MiB long.
+const StoppedScenario kEnlarge{"enlarged image", [](const std::string& rom) {
+                                   TRunObserver quiet;
+                                   const TRunOutcome outcome = RunOnRom(
+                                       rom, TRunMode::Write, [](TRomFile& file) { return PlanEnlarge(file, 8 * kMiB); },
+                                       quiet);
+                                   if (outcome.Failed)
+                                       throw ERomError(outcome.Error);
+                               }};
+const StoppedScenario kStoppedScenarios[] = {kDialogue, kLargeRange, kSmallRange, kProject, kEnlarge};
 KORVATH_STOPPED_RUN_CHILD(kStoppedScenarios)
 
 class JournalTest : public ::testing::Test {
@@ -188,7 +214,10 @@ TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
         const Bytes& image;
         const StoppedScenario& run;
     };
-    const Case cases[] = {{game.bytes, kDialogue}, {large.bytes, kLargeRange}};
+    const TwoBlockProject project;
+    const Bytes small(5 * kMiB, 0x41);
+    const Case cases[] = {
+        {game.bytes, kDialogue}, {large.bytes, kLargeRange}, {project.bytes, kProject}, {small, kEnlarge}};
     for (const Case& c : cases) {
         const char* const name = c.run.name;
         WriteFile(path, c.image);
@@ -215,7 +244,7 @@ TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
         }
         // Where the region takes several writes, the stops reach torn
         // regions, and the journal undoes them.
-        if (&c.run == &kLargeRange) {
+        if (&c.run != &kDialogue) {
             EXPECT_GT(torn, 0) << name;
             EXPECT_EQ(restored, torn) << name;
         }

@@ -1,0 +1,71 @@
+// A translation's project file: the ROM, the dialogue and every other block
+// with its tables, written by hand in TOML, and the build that rebuilds them
+// all in one change of the file.
+#pragma once
+
+#include "Exception.h"
+#include "Rebuild.h"
+#include "Run.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvath {
+
+struct TProjectBlock {
+    std::string Name;
+    std::int32_t First = 0;
+    std::int32_t Last = 0;
+    std::vector<std::int32_t> Tables; // the table and its copies
+};
+
+struct TProject {
+    std::string Path; // the project file, as given
+    std::string Rom;  // the ROM's path: relative ones are taken from the project file's folder
+    bool Dialogue = false;
+    std::optional<TTextRange> DialogueText; // where the dialogue text is now, if not at its place
+    std::vector<TProjectBlock> Blocks;
+    // An optional release patch, made after a build that wrote: from the
+    // clean image to the built one.
+    std::string PatchClean;
+    std::string PatchFile;
+};
+
+// A project file that cannot be used: its message names the file, and the
+// line and column ("riga N, colonna M") of what is wrong.
+class EProjectError : public ERomError {
+public:
+    using ERomError::ERomError;
+};
+
+// Reads and checks the project file; throws EProjectError, or ERomError when
+// it cannot be read.
+TProject ReadProject(const std::string& path);
+// The same from the file's text (path names it in messages and places a
+// relative ROM). Checks that the ROM exists unless told not to.
+TProject ParseProject(std::string_view text, const std::string& path, bool checkRom = true);
+
+// A build refused before a byte was written: every problem, each naming its
+// block ("Dialoghi" for the dialogue).
+class EBuildRefused : public ERomError {
+public:
+    EBuildRefused(std::vector<std::string> problems, bool forcible);
+    std::vector<std::string> Problems;
+    // Whether --force would let a problem through (a table guard's verdict,
+    // the dialogue's wrong-image guard).
+    bool Forcible = false;
+};
+
+// The name the build's reports give the dialogue.
+inline constexpr const char* kDialogueName = "Dialoghi";
+
+// Plans every block of the project on the ROM, the dialogue first: all or
+// none. Every check passes first (each block's, words of two blocks that
+// overlap, a block's words inside another block's text); else EBuildRefused
+// with them all. names gets each plan's name, in the change's order.
+TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::vector<std::string>& names);
+
+} // namespace korvath

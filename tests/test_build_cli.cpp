@@ -1,0 +1,320 @@
+// The commands of a translation's build: build, dialogue --testo, spazio,
+// espandi; and the shared look for a cut run before a read-only command.
+#include "Cli.h"
+#include "CutRun.h"
+#include "GameImage.h"
+#include "Messages.h"
+#include "PrivateHome.h"
+#include "TestFiles.h"
+#include "TextBlock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+using namespace korvath;
+using namespace korvath::test;
+
+namespace {
+
+struct Result {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Result Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "korvath-cli");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {code, out.str(), err.str()};
+}
+
+// The game's image with room after it: two more blocks of text, each with
+// its table in free space.
+struct Translation {
+    static constexpr std::size_t kSize = 0x200000;
+    Bytes bytes;
+    Translation(const Bytes& game = GameImage::WithTerminators(2602, 5).bytes) : bytes(game)
+    {
+        bytes.resize(kSize, 'A');
+        PutStrings(bytes, 0x120000, std::vector<int>(300, 9));
+        PutStrings(bytes, 0x130000, std::vector<int>(90, 31));
+        std::fill(bytes.begin() + 0x180000, bytes.end(), 0xFF);
+    }
+};
+
+constexpr const char* kBlocks = R"(
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x120000
+fine = 0x120BB7
+puntatori = [0x180000, 0x190000]   # the table and its copy
+
+[[blocco]]
+nome = "Menu"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x1A0000
+)";
+
+class BuildTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string rom = dir.File("traduzione.gba");
+    std::string project = dir.File("progetto.toml");
+
+    void Project(const std::string& text) { WriteFile(project, Bytes(text.begin(), text.end())); }
+};
+
+// One build writes what the three commands write one after the other.
+TEST_F(BuildTest, ABuildWritesWhatSeparateRunsWrite)
+{
+    const Translation image;
+    const std::string separate = dir.File("separate.gba");
+    WriteFile(separate, image.bytes);
+    ASSERT_EQ(Cli({"dialogue", separate}).code, 0);
+    ASSERT_EQ(Cli({"range", separate, "0x120000", "0x120BB7", "0x180000", "0x190000"}).code, 0);
+    ASSERT_EQ(Cli({"range", separate, "0x130000", "0x130B3F", "0x1A0000"}).code, 0);
+
+    WriteFile(rom, image.bytes);
+    Project(std::string("rom = \"traduzione.gba\"\n[dialoghi]\n") + kBlocks);
+    const Result check = Cli({"build", project, "--check"});
+    EXPECT_EQ(check.code, 1) << check.err;
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+
+    const Result built = Cli({"build", project});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(ReadFile(rom), ReadFile(separate));
+    EXPECT_NE(built.out.find("Blocco \"Oggetti\": 300 terminatori, 600 parole puntatore, 600 cambiate.\n"),
+              std::string::npos)
+        << built.out;
+    EXPECT_NE(built.out.find(std::string(msg::kRebuildSucceeded) + " 3 blocchi, "), std::string::npos) << built.out;
+
+    const Result again = Cli({"build", project, "--check", "--json"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    const auto report = nlohmann::json::parse(again.out);
+    EXPECT_EQ(report["changed"], 0);
+    ASSERT_EQ(report["blocks"].size(), 3u);
+    EXPECT_EQ(report["blocks"][0]["name"], "Dialoghi");
+    EXPECT_EQ(report["blocks"][1]["name"], "Oggetti");
+    EXPECT_EQ(report["blocks"][2]["words"], 90);
+    EXPECT_EQ(report["written"], false);
+}
+
+TEST_F(BuildTest, ARefusedBuildListsEveryProblemAndWritesNothing)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    // The menu's table over the items' copy, and a block whose table is text.
+    Project(R"(rom = "traduzione.gba"
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x120000
+fine = 0x120BB7
+puntatori = [0x180000, 0x190000]
+[[blocco]]
+nome = "Menu"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x190100
+[[blocco]]
+nome = "Nomi"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x100000
+)");
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"build", project};
+        if (json)
+            args.push_back("--json");
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 3);
+        EXPECT_EQ(ReadFile(rom), image.bytes);
+        EXPECT_NE(r.err.find("Il progetto non si può costruire:\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("- blocco \"Nomi\": a 0x100000 non c'è una tabella"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("- blocco \"Oggetti\": i suoi puntatori (0x190000-0x1904AF) si sovrappongono a quelli del "
+                             "blocco \"Menu\" (0x190100-0x190267)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Nulla è stato scritto.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ripeti con --force"), std::string::npos) << r.err;
+        if (json) {
+            const auto report = nlohmann::json::parse(r.out);
+            EXPECT_EQ(report["problems"].size(), 2u);
+            EXPECT_EQ(report["written"], false);
+        }
+    }
+}
+
+TEST_F(BuildTest, ABadProjectExitsTwoNamingTheLine)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"syntax", "rom = \"traduzione.gba\"\n[[blocco]\n", "riga 2, colonna"},
+        {"missing ROM", "rom = \"manca.gba\"\n[dialoghi]\n", "riga 1, colonna 7: il file"},
+        {"wrong type", std::string("rom = \"traduzione.gba\"\n") + kBlocks + "[dialoghi]\ntesto = 5\n",
+         "riga 15, colonna 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project(c.text);
+        const Result r = Cli({"build", project});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err.rfind("Progetto non valido: \"" + project + "\", ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(rom), image.bytes);
+    }
+    const Result missing = Cli({"build", dir.File("nessuno.toml")});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err.rfind("Progetto non valido: ", 0), 0u) << missing.err;
+}
+
+// The dialogue text moved past the game's end: the same slots get the same
+// pointers, moved with the text, from dialogue --testo and from a project.
+TEST_F(BuildTest, DialogueTextElsewhere)
+{
+    const GameImage game = GameImage::WithTerminators(2602, 11);
+    const std::int32_t to = 0x800000;
+    const GameImage moved = game.MovedTo(to, 0x1000000);
+    WriteFile(rom, game.bytes);
+    ASSERT_EQ(Cli({"dialogue", rom}).code, 0);
+    const Bytes fixed = ReadFile(rom);
+
+    const std::string viaProject = dir.File("progetto.gba");
+    WriteFile(rom, moved.bytes);
+    WriteFile(viaProject, moved.bytes);
+    const Result r = Cli({"dialogue", rom, "--testo", "0x800000", "0x816B9C"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Project("rom = \"progetto.gba\"\n[dialoghi]\ntesto = [0x800000, 0x816B9C]\n");
+    ASSERT_EQ(Cli({"build", project}).code, 0);
+    const Bytes rebuilt = ReadFile(rom);
+    EXPECT_EQ(ReadFile(viaProject), rebuilt);
+    for (std::int32_t word = kPointerAreaFirst; word < kPointerAreaEnd; word += 4) {
+        const std::uint32_t old = GetWord(fixed, static_cast<std::size_t>(word));
+        if (old != GetWord(game.bytes, static_cast<std::size_t>(word))) {
+            ASSERT_EQ(GetWord(rebuilt, static_cast<std::size_t>(word)), old + (to - kDialogueFirst)) << word;
+        }
+    }
+
+    // Refused, nothing written: over the slots' words, past the image; usage.
+    struct Case {
+        std::vector<std::string> testo;
+        int code;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"0x117000", "0x118000"}, 3, "Nulla è stato scritto."},
+        {{"0x1199D0", "0x11A000"}, 3, "Nulla è stato scritto."},
+        {{"0xFFF000", "0x1000000"}, 3, "Nulla è stato scritto."},
+        {{"0x800000"}, 2, "--testo vuole due offset"},
+        {{"800000", "0x816B9C"}, 2, "Manca il prefisso"},
+    };
+    WriteFile(rom, moved.bytes);
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"dialogue", rom, "--testo"};
+        args.insert(args.end(), c.testo.begin(), c.testo.end());
+        const Result refused = Cli(args);
+        EXPECT_EQ(refused.code, c.code) << c.testo[0] << refused.err;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadFile(rom), moved.bytes);
+    }
+}
+
+TEST_F(BuildTest, EnlargingAnImage)
+{
+    const Bytes image(0x11A000, 0x41);
+    struct Case {
+        const char* mib;
+        int code;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"8", 0, 8u << 20},     {"16", 0, 16u << 20},    {"32", 0, 32u << 20},
+        {"4", 2, image.size()}, {"64", 2, image.size()}, {"08", 2, image.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mib);
+        WriteFile(rom, image);
+        const Result r = Cli({"espandi", rom, c.mib});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const Bytes after = ReadFile(rom);
+        ASSERT_EQ(after.size(), c.size);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+        EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(image.size()), after.end(),
+                                [](std::uint8_t b) { return b == 0xFF; }));
+    }
+    // Already that long: nothing to do; longer: never shortened.
+    WriteFile(rom, image);
+    ASSERT_EQ(Cli({"espandi", rom, "16"}).code, 0);
+    const Result same = Cli({"espandi", rom, "16"});
+    EXPECT_EQ(same.code, 0);
+    EXPECT_NE(same.out.find("già di 16 MiB"), std::string::npos) << same.out;
+    const Result shorter = Cli({"espandi", rom, "8", "--json"});
+    EXPECT_EQ(shorter.code, 3);
+    EXPECT_NE(shorter.err.find("non accorcia mai"), std::string::npos) << shorter.err;
+    EXPECT_EQ(nlohmann::json::parse(shorter.out)["written"], false);
+    EXPECT_EQ(ReadFile(rom).size(), 16u << 20);
+}
+
+TEST_F(BuildTest, FreeSpaceIsListedLongestFirst)
+{
+    Bytes image(0x10000, 'A');
+    std::fill(image.begin() + 0x1000, image.begin() + 0x1200, 0x00);
+    std::fill(image.begin() + 0x8000, image.end(), 0xFF);
+    WriteFile(rom, image);
+    const Result r = Cli({"spazio", rom});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Immagine di 65536 byte (0x10000).\n"
+                     "Spazio libero, dal tratto più lungo (almeno 256 byte):\n"
+                     "0x8000-0xFFFF: 32768 byte FF\n"
+                     "0x1000-0x11FF: 512 byte 00\n");
+    const auto report = nlohmann::json::parse(Cli({"spazio", rom, "--min", "1024", "--json"}).out);
+    ASSERT_EQ(report["runs"].size(), 1u);
+    EXPECT_EQ(report["runs"][0]["start"], "0x8000");
+    EXPECT_EQ(report["size"], 65536);
+    const Result bad = Cli({"spazio", rom, "--min", "zero"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("--min vuole un numero"), std::string::npos) << bad.err;
+    EXPECT_EQ(ReadFile(rom), image);
+}
+
+// Every command that only reads a ROM looks for a cut run first, as a check
+// does: a part-written file is refused with the same words, and left as it is.
+TEST_F(BuildTest, ReadOnlyCommandsRefuseAFileACutRunPartWrote)
+{
+    Bytes image(0x1000, 'A');
+    for (std::size_t i = 0; i < 0x800; i += 16)
+        image[i] = 0;
+    std::fill(image.begin() + 0x800, image.end(), 0xFF);
+    WriteFile(rom, image);
+    CutRun(
+        rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800, TDetail::Summary); },
+        [](std::size_t word) { return word < 10; });
+    const Bytes torn = ReadFile(rom);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"find", rom, "0x0", "0x7FF"},
+                                                 {"spazio", rom},
+                                                 {"range", rom, "0x0", "0x7FF", "0x800", "--check"}}) {
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 3) << args[0];
+        EXPECT_NE(r.err.find(msg::kInterruptedRunPending), std::string::npos) << args[0] << r.err;
+        EXPECT_EQ(ReadFile(rom), torn);
+    }
+    // The run that writes puts the old bytes back first.
+    EXPECT_EQ(Cli({"find", rom, "0x0", "0x7FF"}).code, 3);
+    EXPECT_EQ(Cli({"range", rom, "0x0", "0x7FF", "0x800"}).code, 0);
+    EXPECT_EQ(Cli({"find", rom, "0x0", "0x7FF"}).code, 0);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#include "GameImage.h"
+#include "LiteralRange.h"
+#include "Project.h"
+#include "TestFiles.h"
+#include "TextBlock.h"
+
+#include <gtest/gtest.h>
+
+using namespace korvath;
+using namespace korvath::test;
+
+namespace {
+
+std::string ProblemOf(const std::string& text)
+{
+    try {
+        ParseProject(text, "p.toml", false);
+    } catch (const EProjectError& error) {
+        return error.what();
+    }
+    return "(accepted)";
+}
+
+TEST(ProjectFile, AProjectIsReadWithItsComments)
+{
+    const TProject project = ParseProject(R"(# the translation
+rom = "traduzione.gba"
+
+[dialoghi]                      # the dialogue
+testo = [0xC00000, 0xC1A3F0]
+
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x1A0000
+fine = 0x1A3FFF
+puntatori = [0x1A4000, "0x1B0000"]
+
+[[blocco]]
+nome = "Menu"
+inizio = "0x1C0000"
+fine = 0x1C00FF
+puntatori = 0x1C0100
+
+[patch]
+pulita = "pulita.gba"
+file = "out/traduzione.bps"
+)",
+                                          "lavoro/p.toml", false);
+    EXPECT_EQ(project.Rom, NativePath("lavoro/traduzione.gba").string());
+    EXPECT_TRUE(project.Dialogue);
+    ASSERT_TRUE(project.DialogueText.has_value());
+    EXPECT_EQ(*project.DialogueText, (TTextRange{0xC00000, 0xC1A3F0}));
+    ASSERT_EQ(project.Blocks.size(), 2u);
+    EXPECT_EQ(project.Blocks[0].Name, "Oggetti");
+    EXPECT_EQ(project.Blocks[0].Tables, (std::vector<std::int32_t>{0x1A4000, 0x1B0000}));
+    EXPECT_EQ(project.Blocks[1].First, 0x1C0000);
+    EXPECT_EQ(project.Blocks[1].Tables, (std::vector<std::int32_t>{0x1C0100}));
+    EXPECT_EQ(project.PatchFile, NativePath("lavoro/out/traduzione.bps").string());
+
+    // Without [dialoghi] the dialogue is left alone.
+    EXPECT_FALSE(ParseProject("rom = \"/x.gba\"\n[[blocco]]\nnome = \"A\"\ninizio = 0\nfine = 1\npuntatori = 2\n",
+                              "p.toml", false)
+                     .Dialogue);
+}
+
+TEST(ProjectFile, BadFilesNameTheLineAndColumn)
+{
+    const std::string rom = "rom = \"t.gba\"\n";
+    const std::string block = "[[blocco]]\nnome = \"A\"\ninizio = 0x10\nfine = 0x20\npuntatori = [0x30]\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* where;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"syntax", rom + "[[blocco]\n", "riga 2, colonna", "errore di sintassi TOML"},
+        {"unterminated text", "rom = \"t.gba\n", "riga 1, colonna", "errore di sintassi TOML"},
+        {"unknown key at the top", rom + "ron = 1\n" + block, "riga 2, colonna 1", "chiave sconosciuta \"ron\""},
+        {"unknown key in a block", rom + block + "copie = 1\n", "riga 7, colonna 1", "chiave sconosciuta \"copie\""},
+        {"unknown key in [dialoghi]", rom + "[dialoghi]\ntext = [1, 2]\n", "riga 3, colonna 1",
+         "chiave sconosciuta \"text\""},
+        {"no rom", block, "riga 1, colonna 1", "manca la chiave rom"},
+        {"nothing to rebuild", rom, "riga 1, colonna 1", "non c'è nulla da ripuntare"},
+        {"missing end", rom + "[[blocco]]\nnome = \"A\"\ninizio = 0x10\npuntatori = [0x30]\n", "riga 2, colonna 1",
+         "manca la chiave fine"},
+        {"missing name", rom + "[[blocco]]\ninizio = 0x10\nfine = 0x20\npuntatori = [0x30]\n", "riga 2, colonna 1",
+         "manca la chiave nome"},
+        {"offset as a float", rom + "[[blocco]]\nnome = \"A\"\ninizio = 1.5\nfine = 0x20\npuntatori = [0x30]\n",
+         "riga 4, colonna 10", "inizio dev'essere un offset"},
+        {"offset text without 0x", rom + "[[blocco]]\nnome = \"A\"\ninizio = \"10\"\nfine = 0x20\npuntatori = 0\n",
+         "riga 4, colonna 10", "manca il prefisso '0x'"},
+        {"offset text not hex", rom + "[[blocco]]\nnome = \"A\"\ninizio = \"0xZZ\"\nfine = 0x20\npuntatori = 0\n",
+         "riga 4, colonna 10", "is not a valid integer value"},
+        {"negative offset", rom + "[[blocco]]\nnome = \"A\"\ninizio = -1\nfine = 0x20\npuntatori = 0\n",
+         "riga 4, colonna 10", "è negativo"},
+        {"offset too large", rom + "[[blocco]]\nnome = \"A\"\ninizio = 0x80000000\nfine = 0x20\npuntatori = 0\n",
+         "riga 4, colonna 10", "oltre l'offset più grande"},
+        {"no tables", rom + "[[blocco]]\nnome = \"A\"\ninizio = 0\nfine = 0x20\npuntatori = []\n", "riga 6, colonna 13",
+         "puntatori è vuoto"},
+        {"rom not a text", "rom = 5\n" + block, "riga 1, colonna 7", "rom dev'essere un testo"},
+        {"empty name", rom + "[[blocco]]\nnome = \"\"\ninizio = 0\nfine = 1\npuntatori = 2\n", "riga 3, colonna 8",
+         "nome è vuoto"},
+        {"name used twice", rom + block + block, "riga 8, colonna 8", "il nome \"A\" è già usato"},
+        {"a block named as the dialogue",
+         rom + "[[blocco]]\nnome = \"Dialoghi\"\ninizio = 0\nfine = 1\npuntatori = 2\n", "riga 3, colonna 8",
+         "già usato"},
+        {"blocco as one table", rom + "[blocco]\nnome = \"A\"\n", "riga 2, colonna 1", "[[blocco]]"},
+        {"text range of one offset", rom + "[dialoghi]\ntesto = [0x10]\n", "riga 3, colonna 9",
+         "testo dev'essere [INIZIO, FINE]"},
+        {"dialoghi not a table", rom + "dialoghi = 1\n", "riga 2, colonna 12", "dev'essere una tabella"},
+        {"patch without its file", rom + block + "[patch]\npulita = \"p.gba\"\n", "riga 7, colonna 1",
+         "manca la chiave file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = ProblemOf(c.text);
+        EXPECT_EQ(problem.rfind("\"p.toml\", ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.where), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+TEST(ProjectFile, ARomThatDoesNotExistIsNamedWhereTheProjectSaysIt)
+{
+    TempDir dir;
+    const std::string project = dir.File("p.toml");
+    WriteFile(project, {});
+    try {
+        ParseProject("# nothing else\nrom = \"manca.gba\"\n[dialoghi]\n", project);
+        FAIL() << "accepted";
+    } catch (const EProjectError& error) {
+        const std::string problem = error.what();
+        EXPECT_NE(problem.find("riga 2, colonna 7"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("manca.gba\" non esiste"), std::string::npos) << problem;
+    }
+    WriteFile(dir.File("c'è.gba"), Bytes(16, 0));
+    EXPECT_EQ(ParseProject("rom = \"c'è.gba\"\n[dialoghi]\n", project).Rom, dir.File("c'è.gba"));
+}
+
+// Two blocks of text with their tables in free space, and what may be wrong
+// between them.
+struct TwoBlocks {
+    Bytes bytes = Bytes(0x4000, 'A');
+    TwoBlocks()
+    {
+        for (std::size_t i = 0x100; i < 0x500; i += 16)
+            bytes[i] = 0; // 64 strings
+        for (std::size_t i = 0x1000; i < 0x1200; i += 8)
+            bytes[i] = 0; // 64 strings
+        std::fill(bytes.begin() + 0x2000, bytes.end(), 0xFF);
+    }
+};
+
+TEST(ProjectPlan, EveryProblemIsListedWithItsBlockAndNothingIsPlanned)
+{
+    const TwoBlocks image;
+    TempDir dir;
+    const std::string rom = dir.File("rom.gba");
+    WriteFile(rom, image.bytes);
+    const auto project = [&rom](std::int32_t aTable, std::int32_t bTable, std::int32_t bFirst) {
+        TProject p;
+        p.Rom = rom;
+        p.Blocks = {{"A", 0x100, 0x4FF, {aTable}}, {"B", bFirst, bFirst + 0x1FF, {bTable}}};
+        return p;
+    };
+    struct Case {
+        const char* name;
+        TProject project;
+        std::vector<const char*> problems;
+    };
+    const Case cases[] = {
+        {"tables apart", project(0x2000, 0x3000, 0x1000), {}},
+        {"overlapping tables",
+         project(0x2000, 0x2080, 0x1000),
+         {"blocco \"A\": i suoi puntatori (0x2000-0x20FF) si sovrappongono a quelli del blocco \"B\" (0x2080-0x217F)"}},
+        // B's text starts inside A's table (both still judged free space or table).
+        {"a table inside another block's text",
+         project(0x2000, 0x3000, 0x2080),
+         {"blocco \"A\": i suoi puntatori (0x2000-0x20FF) cadono nel testo del blocco \"B\" (0x2080-0x227F)"}},
+        {"a table that is text, and one that overlaps nothing",
+         project(0x0, 0x3000, 0x1000),
+         {"blocco \"A\": a 0x0 non c'è una tabella dei puntatori"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRomFile file;
+        file.Open(rom, TRomFile::Access::ReadOnly);
+        std::vector<std::string> names;
+        try {
+            const TChange change = PlanProject(file, c.project, TGuard::Check, names);
+            EXPECT_TRUE(c.problems.empty());
+            EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+            ASSERT_EQ(change.Plans.size(), 2u);
+            EXPECT_EQ(change.Plans[0].Terminators, 64);
+        } catch (const EBuildRefused& refused) {
+            ASSERT_EQ(refused.Problems.size(), c.problems.size()) << refused.what();
+            for (std::size_t i = 0; i < c.problems.size(); ++i)
+                EXPECT_EQ(refused.Problems[i].rfind(c.problems[i], 0), 0u) << refused.Problems[i];
+        }
+    }
+}
+
+} // namespace
