@@ -167,6 +167,81 @@ inline int DialogueOn(File rom, const std::string& folder)
     return Commit(rom, folder, kPointerAreaFirst, old, now);
 }
 
+// The image of a translation's build: the dialogue and kBuildBlocks blocks
+// of 64 KiB text, each with its table in free space.
+inline constexpr int kBuildBlocks = 20;
+inline constexpr std::int64_t kBuildText = 0x200000, kBuildTables = 0x380000, kBuildImage = 0x400000;
+inline std::int64_t BuildBlockFirst(int i)
+{
+    return kBuildText + 0x10000 * i;
+}
+inline std::int64_t BuildBlockTable(int i)
+{
+    return kBuildTables + 0x4000 * i;
+}
+
+// The build's floor: the dialogue's area and every block's words worked out
+// from one read each, all old bytes in one journal, flushed with its folder,
+// every region written, the ROM flushed, the journal gone.
+inline int Build(const std::string& path, const std::string& folder)
+{
+    const File rom = OpenRom(path);
+    if (!Opened(rom))
+        return 1;
+    constexpr std::size_t kText = kDialogueLast - kDialogueFirst + 1;
+    constexpr std::size_t kArea = kPointerAreaEnd - kPointerAreaFirst;
+    struct Region {
+        std::int64_t start;
+        std::vector<std::uint8_t> old, now;
+    };
+    std::vector<Region> regions;
+    std::vector<std::uint8_t> bytes(kText + kArea);
+    if (!ReadAt(rom, kDialogueFirst, bytes.data(), bytes.size()))
+        return 1;
+    Region dialogue{kPointerAreaFirst, {bytes.begin() + kText, bytes.end()}, {}};
+    dialogue.now = dialogue.old;
+    int slot = 0;
+    for (std::size_t i = 0; i < kText && slot < PointerSlots.Size; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b != 0x00 && b != 0x07 && b != 0x09)
+            continue;
+        const auto pointer = static_cast<std::uint32_t>(0x08000000 + kDialogueFirst + i + 1 + (b == 0x07));
+        const TPointerSlot s = PointerSlots[slot++];
+        for (std::int32_t w = 0; w < s.Count; ++w)
+            Put(dialogue.now.data() + (s.Location + 4 * w - kPointerAreaFirst), pointer);
+    }
+    regions.push_back(std::move(dialogue));
+    std::vector<std::uint8_t> text(0x10000);
+    for (int block = 0; block < kBuildBlocks; ++block) {
+        const std::int64_t first = BuildBlockFirst(block);
+        if (!ReadAt(rom, first, text.data(), text.size()))
+            return 1;
+        Region region{BuildBlockTable(block), {}, {}};
+        for (const std::uint8_t* p = text.data();
+             (p = static_cast<const std::uint8_t*>(std::memchr(p, 0, text.data() + text.size() - p))) != nullptr; ++p) {
+            region.now.resize(region.now.size() + 4);
+            Put(region.now.data() + region.now.size() - 4,
+                static_cast<std::uint32_t>(0x08000000 + first + (p - text.data()) + 1));
+        }
+        region.old.resize(region.now.size());
+        if (!ReadAt(rom, region.start, region.old.data(), region.old.size()))
+            return 1;
+        regions.push_back(std::move(region));
+    }
+    std::vector<std::uint8_t> old;
+    for (const Region& region : regions)
+        old.insert(old.end(), region.old.begin(), region.old.end());
+    std::string journal;
+    int result = Journal(folder, old, journal) ? 0 : 1;
+    for (const Region& region : regions)
+        if (result == 0 && !WriteAt(rom, region.start, region.now.data(), region.now.size()))
+            result = 1;
+    if (result == 0 && (!Flush(rom) || !Unjournal(journal, folder)))
+        result = 1;
+    Close(rom);
+    return result;
+}
+
 inline int Dialogue(const std::string& path, const std::string& folder)
 {
     const File rom = OpenRom(path);

@@ -9,10 +9,13 @@
 //     area, flushes the ROM, removes the journal, flushes the folder.
 //   korvath_floor range ROM STATE_FOLDER FIRST LAST POINTERS
 //     the same for a range, its block read in 256 KiB pieces.
+//   korvath_floor build ROM STATE_FOLDER
+//     the dialogue and 20 blocks of build.gba (see images), under one journal.
 //   korvath_floor images FOLDER
 //     writes dialogue.gba, find32.gba (a 64 KiB block in 32 MiB) and
 //     range8.gba (an 8 MiB block with 200,000
-//     string ends, its words at 0x900000) for the comparisons.
+//     string ends, its words at 0x900000), and build.gba with its project
+//     build.toml and separate.sh (the same as 21 commands) for the comparisons.
 //   korvath_floor read A B
 //     reads both files whole, each into memory of its size: what making a
 //     patch of the two costs at the least.
@@ -92,6 +95,32 @@ int Images(const std::string& folder)
         std::memcpy(find.data() + 0x1010000 + 4 * i, &pointer, 4);
     }
     WriteFile(folder + "/find32.gba", find);
+
+    // A translation's build: the dialogue and 20 blocks, its project file,
+    // and the same as 21 separate commands.
+    Bytes build = GameImage::WithTerminators(2602, 2025).bytes;
+    build.resize(kBuildImage, 0xFF);
+    std::string project = "rom = \"build.gba\"\n[dialoghi]\n";
+    std::string separate = "set -e\nkorvath-cli dialogue build.gba >/dev/null\n";
+    for (int block = 0; block < kBuildBlocks; ++block) {
+        const std::int64_t first = BuildBlockFirst(block);
+        for (std::int64_t i = first; i < first + 0x10000; ++i)
+            build[static_cast<std::size_t>(i)] =
+                random() % 24 == 0 ? 0 : static_cast<std::uint8_t>('a' + random() % 26);
+        char entry[256];
+        std::snprintf(entry, sizeof entry,
+                      "[[blocco]]\nnome = \"Blocco %d\"\ninizio = 0x%llX\nfine = 0x%llX\npuntatori = 0x%llX\n", block,
+                      static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + 0xFFFF),
+                      static_cast<unsigned long long>(BuildBlockTable(block)));
+        project += entry;
+        std::snprintf(entry, sizeof entry, "korvath-cli range build.gba 0x%llX 0x%llX 0x%llX >/dev/null\n",
+                      static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + 0xFFFF),
+                      static_cast<unsigned long long>(BuildBlockTable(block)));
+        separate += entry;
+    }
+    WriteFile(folder + "/build.gba", build);
+    WriteFile(folder + "/build.toml", Bytes(project.begin(), project.end()));
+    WriteFile(folder + "/separate.sh", Bytes(separate.begin(), separate.end()));
     return 0;
 }
 
@@ -139,6 +168,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "dialogue" && argc == 4)
         return floor::Dialogue(argv[2], argv[3]);
+    if (mode == "build" && argc == 4)
+        return floor::Build(argv[2], argv[3]);
     if (mode == "range" && argc == 7)
         return floor::Range(argv[2], argv[3], Hex(argv[4]), Hex(argv[5]), Hex(argv[6]));
     if (mode == "images" && argc == 3)

@@ -130,26 +130,11 @@ public:
         if (!offsets)
             return kUsageError;
         TPointerSearch search;
-        try {
-            TRomFile rom;
-            TErrObserver observer(err);
-            TRunOutcome opened;
-            OpenRom(rom, rom_, TRunMode::Check, observer, opened);
-            if (opened.Interrupted) {
-                rom.Close();
-                return InterruptedRunPending("find", rom_, json_, out, err);
-            }
-            search = FindPointerRuns(rom, (*offsets)[0], (*offsets)[1]);
-            rom.Close();
-        } catch (const std::exception& error) {
-            err << kFindFailed << ' ' << error.what() << '\n';
-            if (json_) {
-                nlohmann::json result = Fields("find", rom_, {});
-                result["error"] = error.what();
-                out << Dump(result) << '\n';
-            }
-            return kOperationFailed;
-        }
+        if (const int code =
+                ReadRom("find", rom_, json_, kFindFailed, out, err,
+                        [&](TRomFile& rom) { search = FindPointerRuns(rom, (*offsets)[0], (*offsets)[1]); });
+            code != kSuccess)
+            return code;
         try {
             FindReport(json_, rom_, search, out);
         } catch (const std::exception& error) {

@@ -101,6 +101,32 @@ int RunFailed(const char* operation, const std::string& file, const TRunOutcome&
     return outcome.Damaged ? kFileMayBeDamaged : outcome.Recovered ? kFailedAfterRecovery : kOperationFailed;
 }
 
+int ReadRom(const char* operation, const std::string& file, bool json, const char* failed, std::ostream& out,
+            std::ostream& err, const std::function<void(TRomFile&)>& read)
+{
+    try {
+        TRomFile rom;
+        TErrObserver observer(err);
+        TRunOutcome opened;
+        OpenRom(rom, file, TRunMode::Check, observer, opened);
+        if (opened.Interrupted) {
+            rom.Close();
+            return InterruptedRunPending(operation, file, json, out, err);
+        }
+        read(rom);
+        rom.Close();
+    } catch (const std::exception& error) {
+        err << failed << ' ' << error.what() << '\n';
+        if (json) {
+            nlohmann::json result = Fields(operation, file, {});
+            result["error"] = error.what();
+            out << Dump(result) << '\n';
+        }
+        return kOperationFailed;
+    }
+    return kSuccess;
+}
+
 int InterruptedRunPending(const char* operation, const std::string& file, bool json, std::ostream& out,
                           std::ostream& err)
 {

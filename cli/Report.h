@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -66,6 +67,13 @@ protected:
 // object on standard output (extra's fields added). Returns the exit code.
 int RunFailed(const char* operation, const std::string& file, const TRunOutcome& outcome, bool json, std::ostream& out,
               std::ostream& err, const nlohmann::json& extra = nlohmann::json::object());
+
+// A command that only reads the ROM: opens it for reading, after the look
+// for a cut run that a check makes (a part-written file is refused), and
+// calls read on it. A failure is said after failed ("Errore durante ...!!").
+// Returns the exit code: kSuccess when read ran to its end.
+int ReadRom(const char* operation, const std::string& file, bool json, const char* failed, std::ostream& out,
+            std::ostream& err, const std::function<void(TRomFile&)>& read);
 
 // Says that a check found a file part-written by a cut run. Returns the exit code.
 int InterruptedRunPending(const char* operation, const std::string& file, bool json, std::ostream& out,

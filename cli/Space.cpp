@@ -25,26 +25,10 @@ public:
     int Execute(std::ostream& out, std::ostream& err) override
     {
         TFreeSpace space;
-        try {
-            TRomFile rom;
-            TErrObserver observer(err);
-            TRunOutcome opened;
-            OpenRom(rom, rom_, TRunMode::Check, observer, opened);
-            if (opened.Interrupted) {
-                rom.Close();
-                return InterruptedRunPending("spazio", rom_, json_, out, err);
-            }
-            space = FindFreeSpace(rom, min_);
-            rom.Close();
-        } catch (const std::exception& error) {
-            err << "Errore durante la ricerca dello spazio libero!! " << error.what() << '\n';
-            if (json_) {
-                nlohmann::json result = Fields("spazio", rom_, {});
-                result["error"] = error.what();
-                out << Dump(result) << '\n';
-            }
-            return kOperationFailed;
-        }
+        if (const int code = ReadRom("spazio", rom_, json_, "Errore durante la ricerca dello spazio libero!!", out, err,
+                                     [&](TRomFile& rom) { space = FindFreeSpace(rom, min_); });
+            code != kSuccess)
+            return code;
         try {
             Report(space, out);
         } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 // The commands of a translation's build: build, dialogue --testo, spazio,
 // espandi; and the shared look for a cut run before a read-only command.
 #include "Cli.h"
+#include "CliRun.h"
 #include "CutRun.h"
 #include "GameImage.h"
 #include "Messages.h"
@@ -17,23 +18,6 @@ using namespace korvath;
 using namespace korvath::test;
 
 namespace {
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "korvath-cli");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
 
 // The game's image with room after it: two more blocks of text, each with
 // its table in free space.

@@ -1,4 +1,5 @@
 #include "Cli.h"
+#include "CliRun.h"
 #include "CutRun.h"
 #include "Exception.h"
 #include "GameImage.h"
@@ -33,23 +34,6 @@ using namespace korvath;
 using namespace korvath::test;
 
 namespace {
-
-struct Result {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-Result Cli(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "korvath-cli");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int code = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {code, out.str(), err.str()};
-}
 
 std::string FirstLine(const std::string& text)
 {
@@ -103,7 +87,8 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
         // After "--" every word is an argument: a command's name is not one.
         {{"--", "dialogue", rom},
-         "manca il comando (dialogue, range, find, patch, build, spazio o espandi): dopo \"--\" nessuna parola è un comando",
+         "manca il comando (dialogue, range, find, patch, build, spazio o espandi): dopo \"--\" nessuna parola è un "
+         "comando",
          "korvath-cli --help"},
         {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
         {{"dialogue", rom, "other.gba"}, "argomento in più: other.gba", "korvath-cli dialogue --help"},
