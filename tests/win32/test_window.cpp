@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "WideText.h"
 #include "Win32Toolkit.h"
+#include "WindowReadings.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -29,27 +30,11 @@ const std::string kNoOperation = msg::kNoOperation;
 const std::string kFailed = msg::kRebuildFailed;
 const std::string kSucceeded = msg::kRebuildSucceeded;
 
-std::string Text(HWND window)
-{
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return os::WideToUtf8(text);
-}
-
 std::string ClassOf(HWND window)
 {
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
     return os::WideToUtf8(name);
-}
-
-// The control's rectangle in its parent's client coordinates.
-RECT Bounds(HWND control)
-{
-    RECT rect;
-    GetWindowRect(control, &rect);
-    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
 }
 
 void SetText(HWND control, const std::string& text)
