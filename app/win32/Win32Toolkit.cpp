@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvath::win32 {
@@ -33,6 +35,19 @@ DWORD FormStyle()
     return style;
 }
 
+// A picture in 24-bit colour, top row first, and where its pixels are.
+HBITMAP NewPicture(int width, int height, void** bits)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 HBITMAP LoadBackground()
 {
     HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(IDR_BACKGROUND), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
@@ -43,15 +58,8 @@ HBITMAP LoadBackground()
     std::string error;
     if (bytes == nullptr || !DecodeJpeg(bytes, SizeofResource(nullptr, resource), picture, error))
         return nullptr;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = picture.Width;
-    info.bmiHeader.biHeight = -picture.Height; // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = NewPicture(picture.Width, picture.Height, &bits);
     if (bitmap == nullptr)
         return nullptr;
     // Rows of a DIB are padded to four bytes and hold blue, green, red.
@@ -97,6 +105,130 @@ std::vector<const TControlLayout*> CreationOrder()
         if (it->TabOrder == 0 && it->Kind != TControlKind::Image)
             order.push_back(&*it);
     return order;
+}
+
+// The screen's pixels per inch that the layout was made for.
+constexpr int kLayoutDpi = 96;
+// Between a push button's edge and its caption, each side.
+constexpr int kButtonCaptionMargin = 3;
+
+// Windows' messages and calls for a window that follows its monitor's scale,
+// looked up where the system has them: older systems have none of them.
+constexpr UINT kDpiChanged = 0x02E0; // WM_DPICHANGED
+
+template <typename TFunction> TFunction User32Function(const char* name)
+{
+    return reinterpret_cast<TFunction>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The pixels per inch of the monitor the window is on; the system's where
+// the system knows of one scale only.
+int DpiOf(HWND window)
+{
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = User32Function<TGetDpiForWindow>("GetDpiForWindow");
+    if (getDpiForWindow != nullptr)
+        if (const UINT dpi = getDpiForWindow(window); dpi > 0)
+            return static_cast<int>(dpi);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kLayoutDpi;
+}
+
+// The picture drawn at another size, smoothed.
+HBITMAP StretchedPicture(HBITMAP picture, int width, int height)
+{
+    void* bits = nullptr;
+    HBITMAP stretched = NewPicture(width, height, &bits);
+    if (stretched == nullptr)
+        return nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen);
+    HDC to = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ oldFrom = SelectObject(from, picture);
+    HGDIOBJ oldTo = SelectObject(to, stretched);
+    BITMAP size{};
+    GetObjectW(picture, sizeof size, &size);
+    SetStretchBltMode(to, HALFTONE);
+    SetBrushOrgEx(to, 0, 0, nullptr);
+    StretchBlt(to, 0, 0, width, height, from, 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
+    SelectObject(from, oldFrom);
+    SelectObject(to, oldTo);
+    DeleteDC(from);
+    DeleteDC(to);
+    return stretched;
+}
+
+// A message box with a word longer than a line (a long path, a long typed
+// value): the box sized itself to show it on one line, wider than the screen.
+// Its text then wraps as in a multi-line edit field, a long word broken where
+// the line ends, at three quarters of the screen's width; the text itself is
+// not changed, so the box shows and copies (Ctrl+C) the message word for word.
+void FitLongWords(HWND box)
+{
+    HWND label = GetDlgItem(box, 0xFFFF);
+    if (label == nullptr)
+        return;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT area = monitor.rcWork;
+    RECT frame, text;
+    GetWindowRect(box, &frame);
+    GetWindowRect(label, &text);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&text), 2);
+    const int widest = (area.right - area.left) * 3 / 4;
+    const int overflow = (frame.right - frame.left) - widest;
+    if (overflow <= 0)
+        return;
+    const int width = (text.right - text.left) - overflow;
+    if (width <= 0)
+        return;
+    SetWindowLongPtrW(label, GWL_STYLE, GetWindowLongPtrW(label, GWL_STYLE) | SS_EDITCONTROL);
+    const int length = GetWindowTextLengthW(label);
+    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+    wide.resize(static_cast<std::size_t>(GetWindowTextW(label, wide.data(), length + 1)));
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    RECT wrapped{0, 0, width, 0};
+    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &wrapped,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    const int grown = std::max<int>(0, wrapped.bottom - (text.bottom - text.top));
+    SetWindowPos(label, nullptr, 0, 0, width, std::max<LONG>(wrapped.bottom, text.bottom - text.top),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The buttons below the text: as far down as the text grew, centred again.
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT place;
+        GetWindowRect(child, &place);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
+        if (child == label || place.top < text.bottom)
+            continue;
+        SetWindowPos(child, nullptr, place.left - overflow / 2, place.top + grown, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const int boxWidth = (frame.right - frame.left) - overflow;
+    const int boxHeight = std::min<int>((frame.bottom - frame.top) + grown, area.bottom - area.top);
+    SetWindowPos(box, nullptr, area.left + ((area.right - area.left) - boxWidth) / 2,
+                 std::max<LONG>(area.top, frame.top - grown / 2), boxWidth, boxHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Set while a message box of this thread is about to show.
+thread_local HHOOK boxHook = nullptr;
+
+LRESULT CALLBACK WhenBoxShows(int code, WPARAM w, LPARAM l)
+{
+    const LRESULT next = CallNextHookEx(boxHook, code, w, l);
+    wchar_t windowClass[8] = {};
+    if (code == HCBT_ACTIVATE && boxHook != nullptr && GetClassNameW(reinterpret_cast<HWND>(w), windowClass, 8) > 0 &&
+        std::wstring_view(windowClass) == L"#32770") {
+        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
+        FitLongWords(reinterpret_cast<HWND>(w));
+    }
+    return next;
 }
 
 } // namespace
@@ -161,10 +293,12 @@ std::unique_ptr<TFormWindow> TWin32Toolkit::CreateFormWindow(TForm1& form)
 void TWin32Toolkit::ShowBox(const TBox& box)
 {
     const UINT type = MB_OK | (box.Icon == TBoxIcon::Stop ? MB_ICONSTOP : 0u);
-    // A long value with nowhere to wrap gets line breaks: the box stays on
-    // screen and shows it whole.
-    const std::string text = BreakLongRuns(box.Text, kLongestUnbrokenRun, "\n");
-    MessageBoxW(mainWindow_, os::Utf8ToWide(text).c_str(), os::Utf8ToWide(box.Caption).c_str(), type);
+    // The text as it is, so that what is copied from the box (Ctrl+C) is the
+    // message word for word; a word too long for the screen wraps inside it.
+    boxHook = SetWindowsHookExW(WH_CBT, WhenBoxShows, nullptr, GetCurrentThreadId());
+    MessageBoxW(mainWindow_, os::Utf8ToWide(box.Text).c_str(), os::Utf8ToWide(box.Caption).c_str(), type);
+    if (boxHook != nullptr)
+        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
 }
 
 void TWin32Toolkit::RunEventLoop()
@@ -215,6 +349,19 @@ TWin32FormWindow::TWin32FormWindow(TWin32Toolkit& toolkit, TForm1& form) : toolk
             DeleteObject(picture);
         throw Exception("Impossibile creare la finestra");
     }
+    // Laid out for 96 pixels per inch: on a monitor of another scale the
+    // client area, every control, every font and the picture grow or shrink
+    // by its pixels per inch / 96. The frame is the system's own.
+    dpi_ = DpiOf(handle_);
+    if (dpi_ != kLayoutDpi) {
+        RECT outer, client;
+        GetWindowRect(handle_, &outer);
+        GetClientRect(handle_, &client);
+        SetWindowPos(handle_, nullptr, 0, 0,
+                     Scaled(kForm1Layout.ClientWidth) + (outer.right - outer.left) - client.right,
+                     Scaled(kForm1Layout.ClientHeight) + (outer.bottom - outer.top) - client.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 
     for (const TControlLayout* layout : CreationOrder()) {
         const wchar_t* windowClass = L"STATIC";
@@ -240,28 +387,85 @@ TWin32FormWindow::TWin32FormWindow(TWin32Toolkit& toolkit, TForm1& form) : toolk
             style |= WS_TABSTOP;
         const std::wstring text = os::Utf8ToWide(layout->Text);
         HFONT font = Font(layout->Font);
-        int width = layout->Width;
-        if (layout->AutoWidth) {
-            HDC dc = GetDC(handle_);
-            HGDIOBJ old = SelectObject(dc, font);
-            SIZE size{};
-            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-            SelectObject(dc, old);
-            ReleaseDC(handle_, dc);
-            width = size.cx;
-        }
+        const RECT bounds = Bounds(*layout, font);
         const int id = kFirstControlId + static_cast<int>(layout->Id);
-        HWND control =
-            CreateWindowExW(0, windowClass, text.c_str(), style, layout->Left, layout->Top, width, layout->Height,
-                            handle_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        HWND control = CreateWindowExW(0, windowClass, text.c_str(), style, bounds.left, bounds.top,
+                                       bounds.right - bounds.left, bounds.bottom - bounds.top, handle_,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         controls_[static_cast<std::size_t>(layout->Id)] = control;
     }
     background_ = background.get();
+    ScaleBackground();
     HWND bar = Control(TControlId::ProgressBar1);
     SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(kProgressBar1.Min), kProgressBar1.Max);
     SendMessageW(bar, PBM_SETSTEP, static_cast<WPARAM>(kProgressBar1.Step), 0);
     SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(kProgressBar1.Min), 0);
+}
+
+int TWin32FormWindow::Scaled(int pixels) const
+{
+    return MulDiv(pixels, dpi_, kLayoutDpi);
+}
+
+RECT TWin32FormWindow::Bounds(const TControlLayout& layout, HFONT font) const
+{
+    RECT bounds{Scaled(layout.Left), Scaled(layout.Top), 0, 0};
+    bounds.right = bounds.left + Scaled(layout.Width);
+    bounds.bottom = bounds.top + Scaled(layout.Height);
+    if (layout.AutoWidth || layout.Kind == TControlKind::Button) {
+        const std::wstring text = os::Utf8ToWide(layout.Text);
+        HDC dc = GetDC(handle_);
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        ReleaseDC(handle_, dc);
+        if (layout.AutoWidth) {
+            // As wide as the text in its font, at this scale.
+            bounds.right = bounds.left + size.cx;
+        } else {
+            // A font rounded up at some scales may need a pixel or two more
+            // than the button grew: it grows to show its caption whole.
+            bounds.right = std::max<LONG>(bounds.right, bounds.left + size.cx + 2 * kButtonCaptionMargin);
+        }
+    }
+    return bounds;
+}
+
+void TWin32FormWindow::ScaleBackground()
+{
+    if (shownBackground_ != nullptr && shownBackground_ != background_)
+        DeleteObject(shownBackground_);
+    shownBackground_ = background_;
+    if (background_ != nullptr && dpi_ != kLayoutDpi)
+        if (HBITMAP stretched = StretchedPicture(background_, Scaled(kPictureWidth), Scaled(kPictureHeight)))
+            shownBackground_ = stretched;
+}
+
+void TWin32FormWindow::ChangeScale(int dpi, const RECT& suggested)
+{
+    dpi_ = dpi;
+    // The fonts of the new scale replace the old ones, which go once no
+    // control uses them.
+    const std::array<HFONT, 4> old = std::exchange(fonts_, {});
+    for (const TControlLayout& layout : kControls) {
+        HWND control = Control(layout.Id);
+        if (control == nullptr)
+            continue;
+        HFONT font = Font(layout.Font);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        const RECT bounds = Bounds(layout, font);
+        SetWindowPos(control, nullptr, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (HFONT font : old)
+        if (font != nullptr)
+            DeleteObject(font);
+    ScaleBackground();
+    SetWindowPos(handle_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(handle_, nullptr, TRUE);
 }
 
 TWin32FormWindow::~TWin32FormWindow()
@@ -278,6 +482,8 @@ TWin32FormWindow::~TWin32FormWindow()
     for (HBRUSH brush : brushes_)
         if (brush != nullptr)
             DeleteObject(brush);
+    if (shownBackground_ != nullptr && shownBackground_ != background_)
+        DeleteObject(shownBackground_);
     if (background_ != nullptr)
         DeleteObject(background_);
 }
@@ -287,7 +493,7 @@ HFONT TWin32FormWindow::Font(const TFontLayout& layout)
     HFONT& font = fonts_[(layout.PixelSize == 13 ? 2u : 0u) + (layout.Bold ? 1u : 0u)];
     if (font == nullptr) {
         LOGFONTW description{};
-        description.lfHeight = -layout.PixelSize;
+        description.lfHeight = -Scaled(layout.PixelSize);
         description.lfWeight = layout.Bold ? FW_BOLD : FW_NORMAL;
         description.lfCharSet = DEFAULT_CHARSET;
         const std::wstring face = os::Utf8ToWide(kFontFace);
@@ -428,6 +634,11 @@ LRESULT TWin32FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
                 form_.Click(layout->Id);
         }
         return 0;
+    case kDpiChanged:
+        // Moved to a monitor of another scale, or the scale changed: the
+        // system suggests where the window goes and how large it becomes.
+        ChangeScale(LOWORD(w), *reinterpret_cast<const RECT*>(l));
+        return 0;
     case WM_CLOSE:
         DestroyWindow(handle_);
         return 0;
@@ -471,7 +682,7 @@ LRESULT TWin32FormWindow::DrawButton(NMCUSTOMDRAW& draw, const TControlLayout& l
         CloseThemeData(theme);
     } else {
         DrawFrameControl(dc, &frame, DFC_BUTTON, DFCS_BUTTONPUSH | (pressed ? DFCS_PUSHED : 0u));
-        InflateRect(&content, -3, -3);
+        InflateRect(&content, -kButtonCaptionMargin, -kButtonCaptionMargin);
         if (pressed)
             OffsetRect(&content, 1, 1);
     }
@@ -492,12 +703,14 @@ void TWin32FormWindow::Paint()
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(handle_, &paint);
     FillRect(dc, &paint.rcPaint, Brush(kForm1Layout.Color));
-    if (background_ != nullptr) {
+    if (shownBackground_ != nullptr) {
         const TControlLayout& image = ControlLayout(TControlId::Image1);
         HDC source = CreateCompatibleDC(dc);
-        HGDIOBJ old = SelectObject(source, background_);
-        // At its own size from Image1's corner, one row above the client area.
-        BitBlt(dc, image.Left, image.Top, kPictureWidth, kPictureHeight, source, 0, 0, SRCCOPY);
+        HGDIOBJ old = SelectObject(source, shownBackground_);
+        // At its own size (at this scale) from Image1's corner, one row above
+        // the client area.
+        BitBlt(dc, Scaled(image.Left), Scaled(image.Top), Scaled(kPictureWidth), Scaled(kPictureHeight), source, 0, 0,
+               SRCCOPY);
         SelectObject(source, old);
         DeleteDC(source);
     }

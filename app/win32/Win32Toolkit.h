@@ -72,6 +72,11 @@ public:
     HWND Control(TControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
     // The background picture as decoded, or null when it could not be read.
     HBITMAP Background() const { return background_; }
+    // The picture as the window draws it: the decoded one at 96 pixels per
+    // inch, stretched by the scale on other monitors.
+    HBITMAP ShownBackground() const { return shownBackground_; }
+    // The pixels per inch the window is laid out for now.
+    int Dpi() const { return dpi_; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -80,6 +85,13 @@ private:
     // A push button with its caption in the layout's colour (custom draw).
     LRESULT DrawButton(NMCUSTOMDRAW& draw, const TControlLayout& layout);
     HFONT Font(const TFontLayout& font);
+    // A length of the layout at this window's scale.
+    int Scaled(int pixels) const;
+    // Where a control goes at this scale, its text measured in font.
+    RECT Bounds(const TControlLayout& layout, HFONT font) const;
+    void ScaleBackground();
+    // Lays everything out again for another scale, the frame at suggested.
+    void ChangeScale(int dpi, const RECT& suggested);
     const TControlLayout* LayoutOf(HWND control) const;
     HBRUSH Brush(TColorName color);
 
@@ -88,7 +100,9 @@ private:
     HWND handle_ = nullptr;
     std::array<HWND, kControlCount> controls_{};
     HBITMAP background_ = nullptr;
-    std::array<HFONT, 4> fonts_{};    // by pixel size 13 or 11, and bold
+    HBITMAP shownBackground_ = nullptr; // background_ itself at 96 pixels per inch
+    int dpi_ = 96;
+    std::array<HFONT, 4> fonts_{};    // by layout pixel size 13 or 11, and bold, at this scale
     std::array<HBRUSH, 8> brushes_{}; // by TColorName
     bool closing_ = false;
     HWND focused_ = nullptr; // the control that had the focus when the window was left

@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "WideText.h"
 #include "Win32Toolkit.h"
+#include "WindowReadings.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -29,27 +30,11 @@ const std::string kNoOperation = msg::kNoOperation;
 const std::string kFailed = msg::kRebuildFailed;
 const std::string kSucceeded = msg::kRebuildSucceeded;
 
-std::string Text(HWND window)
-{
-    wchar_t text[512] = {};
-    GetWindowTextW(window, text, 512);
-    return os::WideToUtf8(text);
-}
-
 std::string ClassOf(HWND window)
 {
     wchar_t name[64] = {};
     GetClassNameW(window, name, 64);
     return os::WideToUtf8(name);
-}
-
-// The control's rectangle in its parent's client coordinates.
-RECT Bounds(HWND control)
-{
-    RECT rect;
-    GetWindowRect(control, &rect);
-    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
 }
 
 void SetText(HWND control, const std::string& text)
@@ -613,36 +598,78 @@ TEST_F(Win32Window, ButtonCaptionsHaveTheirColours)
     SetSysColors(1, &element, &saved);
 }
 
-// Real boxes with a value of hundreds of digits: on screen, the text whole.
-TEST_F(Win32Window, ALongValueKeepsItsBoxOnScreen)
+// Real boxes with a word longer than the screen is wide (hundreds of digits, a
+// deep path): on screen, the text whole and unchanged, wrapped inside the
+// box: the label's text is what Ctrl+C copies from a box.
+TEST_F(Win32Window, ALongWordWrapsInsideItsBoxUnchanged)
 {
     toolkit->realBoxes = true;
-    const std::string huge = "'0x" + std::string(600, '1') + "' is not a valid integer value.";
-    RECT box{}, text{};
+    std::string deep = "C:\\users\\traduttore\\AppData\\Local\\Korvath";
+    while (deep.size() < 280)
+        deep += "\\cartella-di-lavoro";
+    const std::string texts[] = {
+        "'0x" + std::string(600, '1') + "' is not a valid integer value.",
+        "Il diario è stato messo da parte in \"" + deep + "\\1-2.accantonato\".",
+        kFailed + "\nimpossibile aprire \"" + deep + "\\rom.gba\": il file non esiste.",
+    };
+    for (const std::string& message : texts) {
+        SCOPED_TRACE(message.substr(0, 40));
+        RECT box{}, text{};
+        std::string shown;
+        int needed = 0;
+        std::thread closer = WhenDialogShows(Window().Handle(), [&](HWND dialog) {
+            HWND label = GetDlgItem(dialog, 0xFFFF);
+            GetWindowRect(dialog, &box);
+            GetClientRect(label, &text);
+            wchar_t buffer[2048] = {};
+            GetWindowTextW(label, buffer, 2048);
+            shown = os::WideToUtf8(buffer);
+            HDC dc = GetDC(label);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+            RECT measured = text;
+            const auto wraps = (GetWindowLongPtrW(label, GWL_STYLE) & SS_EDITCONTROL) != 0 ? DT_EDITCONTROL : 0u;
+            needed = DrawTextW(dc, buffer, -1, &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | wraps);
+            if (measured.right > text.right)
+                needed = 1 << 20; // wider than its place: cut off
+            SelectObject(dc, old);
+            ReleaseDC(label, dc);
+            PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        });
+        toolkit->ShowBox({message, "Korvath", TBoxIcon::Stop});
+        closer.join();
+        EXPECT_EQ(shown, message) << "the text whole and unchanged";
+        EXPECT_LE(box.right - box.left, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_LE(box.bottom - box.top, GetSystemMetrics(SM_CYSCREEN));
+        EXPECT_GE(box.left, 0);
+        EXPECT_GE(box.top, 0);
+        EXPECT_LE(needed, text.bottom) << "the text fits its place";
+    }
+}
+
+// A value of thousands of characters typed in a field: its box, shown by the
+// form, gives its start and end and its length, and stays on the screen.
+TEST_F(Win32Window, AThousandsLongValueIsCutInItsBox)
+{
+    toolkit->realBoxes = true;
+    const std::string typed = "0x" + std::string(3000, '1');
+    SetText(Control(TControlId::IT), typed);
+    SetText(Control(TControlId::FT), "0x2");
+    SetText(Control(TControlId::DP), "0x3");
+    RECT box{};
     std::string shown;
-    int needed = 0;
     std::thread closer = WhenDialogShows(Window().Handle(), [&](HWND dialog) {
-        HWND label = GetDlgItem(dialog, 0xFFFF);
         GetWindowRect(dialog, &box);
-        GetClientRect(label, &text);
-        wchar_t buffer[2048] = {};
-        GetWindowTextW(label, buffer, 2048);
-        shown = os::WideToUtf8(buffer);
-        HDC dc = GetDC(label);
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
-        RECT measured = text;
-        needed = DrawTextW(dc, buffer, -1, &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, old);
-        ReleaseDC(label, dc);
+        shown = Text(GetDlgItem(dialog, 0xFFFF));
         PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     });
-    toolkit->ShowBox({huge, "Korvath", TBoxIcon::Stop});
+    Click(TControlId::Button3);
     closer.join();
-    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
-    EXPECT_EQ(shown, huge) << "the text whole";
-    EXPECT_LE(box.right - box.left, GetSystemMetrics(SM_CXSCREEN));
-    EXPECT_LE(box.bottom - box.top, GetSystemMetrics(SM_CYSCREEN));
-    EXPECT_LE(needed, text.bottom) << "the text fits its place";
+    EXPECT_EQ(shown, ShortenLongRuns("'" + typed + "' is not a valid integer value.", kLongestShownRun));
+    EXPECT_NE(shown.find("(3002 caratteri)"), std::string::npos) << shown;
+    EXPECT_GE(box.left, 0);
+    EXPECT_GE(box.top, 0);
+    EXPECT_LE(box.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LE(box.bottom, GetSystemMetrics(SM_CYSCREEN));
 }
 
 TEST_F(Win32Window, ConverterErrorBoxHasTheStopIcon)

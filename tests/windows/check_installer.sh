@@ -5,12 +5,16 @@
 # resource, and korvath-cli from a new Command Prompt in another folder
 # through the PATH. Then it uninstalls silently and checks that nothing of
 # Korvath is left: files, folder, Start-menu entry, registry keys, PATH entry,
-# temporary files, the journal folder when empty (never a journal in it). Three runs: the default one (installed twice: the second
-# replaces the first), one with /NOPATH, and one with a system PATH too long
-# for the installer, which must leave it whole.
-# Usage: check_installer.sh INSTALLER VERSION WORK_DIR WINEPREFIX WINE
+# temporary files, the journal folder when empty (never a journal in it).
+# Runs: the default one (installed twice: the second replaces the first), one
+# with /NOPATH, one with a system PATH too long for the installer, which must
+# leave it whole, two with the folder already in the PATH by the user's hand,
+# which must stay, and the uninstaller's window driven as a user would, on a
+# private X server: cancelled, then run to the end with "Fine" pressed well
+# after the removal; its copy in the temporary folder must go either way.
+# Usage: check_installer.sh INSTALLER VERSION WORK_DIR WINEPREFIX WINE PRESS_BUTTON_EXE
 set -euo pipefail
-installer=$(realpath "$1") version=$2 work=$3 prefix=$4 wine=$5
+installer=$(realpath "$1") version=$2 work=$3 prefix=$4 wine=$5 press=$6
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=,winemenubuilder.exe=d' DISPLAY= \
   LC_ALL=C.UTF-8
@@ -87,9 +91,10 @@ check_installed() {
 }
 
 # Uninstalls and checks that all of it is gone and the PATH is as given.
+# (A second argument: the uninstaller has been run already.)
 uninstall_leaves() {
   local path=$1
-  "$wine" "C:\\$folder\\Uninstall.exe" /S
+  [[ $# -gt 1 ]] || "$wine" "C:\\$folder\\Uninstall.exe" /S
   # The uninstaller works on from its copy in the temporary folder, which is
   # deleted a little after it ends.
   for _ in $(seq 1 60); do
@@ -136,5 +141,52 @@ install
 check_installed
 [[ "$(value "$environment_key" Path)" == "$long_path" ]] || fail "PATH lungo cambiato dall'installazione"
 uninstall_leaves "$long_path"
+
+"$wine" reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null
+
+# The folder in the PATH by the user's own hand: the installation finds it
+# there and adds nothing, with the box ticked or with /NOPATH, and the
+# uninstallation leaves it.
+own_path="$path_before;C:\\$folder"
+for option in "" /NOPATH; do
+  "$wine" reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$own_path" /f >/dev/null
+  install $option
+  check_installed
+  [[ "$(value "$environment_key" Path)" == "$own_path" ]] || fail "PATH cambiato ($option): $(value "$environment_key" Path)"
+  uninstall_leaves "$own_path"
+done
+"$wine" reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null
+
+# The uninstaller's window. The Wine server goes down first so that the one
+# started on the X server gives the programs a screen.
+wineserver=$(dirname "$wine")/wineserver
+with_window() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  local status=0
+  xvfb-run -a -s "-screen 0 1024x768x24" env wine="$wine" press="$press" wineserver="$wineserver" \
+    uninstaller="C:\\$folder\\Uninstall.exe" bash -c "$1" || status=$?
+  "$wineserver" -p </dev/null >/dev/null 2>&1
+  return $status
+}
+install
+check_installed
+# Cancelled on its first page: Korvath stays, the copy goes.
+with_window '
+  "$wine" "$uninstaller" &
+  "$wine" "$press" Korvath Annulla 60
+  status=$?
+  timeout 120 "$wineserver" -w
+  exit $status' || fail "la finestra di disinstallazione non si è chiusa con Annulla"
+check_installed
+[[ "$(ls -A "$temp")" == "$temp_before" ]] || fail "file temporanei rimasti dopo Annulla: $(ls -A "$temp")"
+# Run to the end, and "Fine" pressed five seconds after the removal.
+with_window '
+  "$wine" "$uninstaller" &
+  "$wine" "$press" Korvath Disinstalla 60 && "$wine" "$press" Korvath Fine 120 5000
+  status=$?
+  timeout 120 "$wineserver" -w
+  exit $status' || fail "la disinstallazione con la finestra non è arrivata a Fine"
+uninstall_leaves "$path_before" nothing-to-run
 
 echo "L'installatore funziona."
