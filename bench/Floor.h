@@ -144,16 +144,17 @@ inline int Commit(File rom, const std::string& folder, std::int64_t start, const
     return 0;
 }
 
-// The dialogue run on a ROM already open.
-inline int DialogueOn(File rom, const std::string& folder)
+// The dialogue's pointer area as it is (old) and as the run makes it (now),
+// from one read of the text and the area.
+inline bool DialogueArea(File rom, std::vector<std::uint8_t>& old, std::vector<std::uint8_t>& now)
 {
     constexpr std::size_t kText = kDialogueLast - kDialogueFirst + 1;
     constexpr std::size_t kArea = kPointerAreaEnd - kPointerAreaFirst;
     std::vector<std::uint8_t> bytes(kText + kArea);
     if (!ReadAt(rom, kDialogueFirst, bytes.data(), bytes.size()))
-        return 1;
-    const std::vector<std::uint8_t> old(bytes.begin() + kText, bytes.end());
-    std::vector<std::uint8_t> now = old;
+        return false;
+    old.assign(bytes.begin() + kText, bytes.end());
+    now = old;
     int slot = 0;
     for (std::size_t i = 0; i < kText && slot < PointerSlots.Size; ++i) {
         const std::uint8_t b = bytes[i];
@@ -164,6 +165,15 @@ inline int DialogueOn(File rom, const std::string& folder)
         for (std::int32_t w = 0; w < s.Count; ++w)
             Put(now.data() + (s.Location + 4 * w - kPointerAreaFirst), pointer);
     }
+    return true;
+}
+
+// The dialogue run on a ROM already open.
+inline int DialogueOn(File rom, const std::string& folder)
+{
+    std::vector<std::uint8_t> old, now;
+    if (!DialogueArea(rom, old, now))
+        return 1;
     return Commit(rom, folder, kPointerAreaFirst, old, now);
 }
 
@@ -188,28 +198,14 @@ inline int Build(const std::string& path, const std::string& folder)
     const File rom = OpenRom(path);
     if (!Opened(rom))
         return 1;
-    constexpr std::size_t kText = kDialogueLast - kDialogueFirst + 1;
-    constexpr std::size_t kArea = kPointerAreaEnd - kPointerAreaFirst;
     struct Region {
         std::int64_t start;
         std::vector<std::uint8_t> old, now;
     };
     std::vector<Region> regions;
-    std::vector<std::uint8_t> bytes(kText + kArea);
-    if (!ReadAt(rom, kDialogueFirst, bytes.data(), bytes.size()))
+    Region dialogue{kPointerAreaFirst, {}, {}};
+    if (!DialogueArea(rom, dialogue.old, dialogue.now))
         return 1;
-    Region dialogue{kPointerAreaFirst, {bytes.begin() + kText, bytes.end()}, {}};
-    dialogue.now = dialogue.old;
-    int slot = 0;
-    for (std::size_t i = 0; i < kText && slot < PointerSlots.Size; ++i) {
-        const std::uint8_t b = bytes[i];
-        if (b != 0x00 && b != 0x07 && b != 0x09)
-            continue;
-        const auto pointer = static_cast<std::uint32_t>(0x08000000 + kDialogueFirst + i + 1 + (b == 0x07));
-        const TPointerSlot s = PointerSlots[slot++];
-        for (std::int32_t w = 0; w < s.Count; ++w)
-            Put(dialogue.now.data() + (s.Location + 4 * w - kPointerAreaFirst), pointer);
-    }
     regions.push_back(std::move(dialogue));
     std::vector<std::uint8_t> text(0x10000);
     for (int block = 0; block < kBuildBlocks; ++block) {
