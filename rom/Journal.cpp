@@ -40,9 +40,6 @@ constexpr std::size_t kTrailer = 16;
 constexpr std::size_t kMaxPath = 64 * 1024;
 // More regions than any run writes: a count beyond it is damage.
 constexpr std::uint64_t kMaxRegions = 4096;
-// A disk writes whole sectors: a power cut can split a pointer word only where
-// a sector ends.
-constexpr std::int64_t kSector = 512;
 
 constexpr const char* kJournalSuffix = ".journal";
 constexpr const char* kSetAsideSuffix = ".accantonato";
@@ -225,20 +222,15 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
 // How the file stands against a complete journal.
 enum class TProof { Untouched, Torn, Finished, Foreign, LengthChanged };
 
-// Whether the word at the file offset, torn where a sector ends inside it,
-// holds a head of one value and a tail of the other.
-bool TornAtSector(std::int64_t offset, const std::uint8_t* now, const std::uint8_t* before, const std::uint8_t* after)
+// Whether each byte of a word holds its old or its new value: a cut may tear
+// a word anywhere, not only where a 512-byte sector ends (flash media promise
+// no sector), and the scanned text's fingerprint proves the file already.
+bool TornWord(const std::uint8_t* now, const std::uint8_t* before, const std::uint8_t* after)
 {
-    const std::int64_t split = kSector - offset % kSector;
-    if (split <= 0 || split >= 4)
-        return false;
-    const auto k = static_cast<std::size_t>(split);
-    const auto same = [](const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-        return std::memcmp(a, b, n) == 0;
-    };
-    const bool head = same(now, before, k) || same(now, after, k);
-    const bool tail = same(now + k, before + k, 4 - k) || same(now + k, after + k, 4 - k);
-    return head && tail;
+    for (int i = 0; i < 4; ++i)
+        if (now[i] != before[i] && now[i] != after[i])
+            return false;
+    return true;
 }
 
 // Whether the bytes from offset on, as far as the file reaches, are all the
@@ -285,7 +277,7 @@ TProof Prove(TRomFile& rom, const TRecord& record)
                 anyNew = anyNew || isNew;
                 continue;
             }
-            if (!TornAtSector(region.start + static_cast<std::int64_t>(i), word, before, after))
+            if (!TornWord(word, before, after))
                 return TProof::Foreign;
             anyOld = anyNew = true;
         }

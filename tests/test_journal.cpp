@@ -313,7 +313,13 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
         {"an edit of the text", half, setByte(0x101, 'Z'), TLeftover::SetAside},
         {"a pointer word edited by hand", half, setByte(0x805, 'Z'), TLeftover::SetAside},
         {"a word torn where no sector ends", half, [&](Bytes& image) { image[0x803] = small.bytes[0x803]; },
-         TLeftover::SetAside},
+         TLeftover::Restored},
+        {"a word torn byte by byte", half,
+         [&](Bytes& image) {
+             image[0x806] = small.bytes[0x806];
+             image[0x807] = rebuilt[0x807];
+         },
+         TLeftover::Restored},
         {"the text rewritten and rebuilt by another run", half,
          [&](Bytes& image) {
              image[0x101] = 0;
