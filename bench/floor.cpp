@@ -99,11 +99,11 @@ int Images(const std::string& folder)
     // A translation's build: the dialogue and 20 blocks, its project file,
     // and the same as 21 separate commands.
     Bytes build = GameImage::WithTerminators(2602, 2025).bytes;
-    build.resize(kBuildImage, 0xFF);
+    build.resize(floor::kBuildImage, 0xFF);
     std::string project = "rom = \"build.gba\"\n[dialoghi]\n";
     std::string separate = "set -e\nkorvath-cli dialogue build.gba >/dev/null\n";
-    for (int block = 0; block < kBuildBlocks; ++block) {
-        const std::int64_t first = BuildBlockFirst(block);
+    for (int block = 0; block < floor::kBuildBlocks; ++block) {
+        const std::int64_t first = floor::BuildBlockFirst(block);
         for (std::int64_t i = first; i < first + 0x10000; ++i)
             build[static_cast<std::size_t>(i)] =
                 random() % 24 == 0 ? 0 : static_cast<std::uint8_t>('a' + random() % 26);
@@ -111,11 +111,11 @@ int Images(const std::string& folder)
         std::snprintf(entry, sizeof entry,
                       "[[blocco]]\nnome = \"Blocco %d\"\ninizio = 0x%llX\nfine = 0x%llX\npuntatori = 0x%llX\n", block,
                       static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + 0xFFFF),
-                      static_cast<unsigned long long>(BuildBlockTable(block)));
+                      static_cast<unsigned long long>(floor::BuildBlockTable(block)));
         project += entry;
         std::snprintf(entry, sizeof entry, "korvath-cli range build.gba 0x%llX 0x%llX 0x%llX >/dev/null\n",
                       static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + 0xFFFF),
-                      static_cast<unsigned long long>(BuildBlockTable(block)));
+                      static_cast<unsigned long long>(floor::BuildBlockTable(block)));
         separate += entry;
     }
     WriteFile(folder + "/build.gba", build);

@@ -103,7 +103,7 @@ public:
         if (check_)
             return changed > 0 ? kCheckFoundChanges : kSuccess;
         if (!project.PatchFile.empty())
-            return MakeProjectPatch(project, out, err);
+            return MakeProjectPatch(project, outcome.Written, out, err);
         return kSuccess;
     }
 
@@ -153,7 +153,7 @@ private:
         return changed;
     }
 
-    int MakeProjectPatch(const TProject& project, std::ostream& out, std::ostream& err) const
+    int MakeProjectPatch(const TProject& project, bool written, std::ostream& out, std::ostream& err) const
     {
         try {
             const std::uint64_t size = MakeCheckedPatch(project.PatchClean, project.Rom, project.PatchFile, {}, err);
@@ -161,7 +161,8 @@ private:
             return kSuccess;
         } catch (const std::exception& error) {
             err << msg::kPatchNotMade << ' ' << error.what()
-                << ".\nNessuna patch è stata scritta; il ripuntamento in sé è riuscito e il file è stato scritto.\n";
+                << ".\nNessuna patch è stata scritta; il ripuntamento in sé è "
+                << (written ? "riuscito e il file è stato scritto.\n" : "riuscito (il file era già aggiornato).\n");
             return kOperationFailed;
         }
     }

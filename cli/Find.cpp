@@ -3,6 +3,7 @@
 #include "Find.h"
 #include "Command.h"
 #include "Offsets.h"
+#include "Project.h"
 #include "Report.h"
 #include "TableGuard.h"
 
@@ -119,6 +120,9 @@ public:
         command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
         command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
         command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+        command.add_option("--progetto", name_,
+                           "Scrive la tabella più probabile che si possa ripuntare come blocco [[blocco]] di un "
+                           "file di progetto, con questo nome");
     }
 
     // The file is opened for reading only; nothing is written and no journal
@@ -136,6 +140,8 @@ public:
             code != kSuccess)
             return code;
         try {
+            if (!name_.empty())
+                return ProjectEntry(search, out, err);
             FindReport(json_, rom_, search, out);
         } catch (const std::exception& error) {
             return ReportFailed(error, false, err);
@@ -144,6 +150,31 @@ public:
     }
 
 private:
+    // The best candidate that the range rebuild accepts, with its copies, as
+    // a block of a project file; exit 1 when there is none.
+    int ProjectEntry(const TPointerSearch& search, std::ostream& out, std::ostream& err) const
+    {
+        for (const TPointerRun& run : search.Runs) {
+            if (!run.Verdict.Rebuildable())
+                continue;
+            TProjectBlock block{name_,
+                                static_cast<std::int32_t>(search.First),
+                                static_cast<std::int32_t>(search.Last),
+                                {static_cast<std::int32_t>(run.Offset)}};
+            for (const std::int64_t copy : run.Copies)
+                block.Tables.push_back(static_cast<std::int32_t>(copy));
+            if (json_)
+                out << Dump({{"operation", "find"}, {"file", rom_}, {"block", BlockEntry(block)}}) << '\n';
+            else
+                out << BlockEntry(block);
+            return kSuccess;
+        }
+        err << "Nessuna tabella del blocco si può ripuntare: nessun blocco da scrivere nel progetto. Senza "
+               "--progetto, find dice il perché di ogni candidata.\n";
+        return kNothingFound;
+    }
+
+    std::string name_;
     std::string rom_;
     std::string start_ = "0x";
     std::string end_ = "0x";

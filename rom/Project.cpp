@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace korvath {
@@ -248,6 +249,27 @@ std::string Span(std::int64_t first, std::int64_t end)
 }
 
 } // namespace
+
+std::string BlockEntry(const TProjectBlock& block)
+{
+    std::string name;
+    for (const char c : block.Name) {
+        if (c == '"' || c == '\\')
+            name += '\\';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            name += escaped;
+        } else {
+            name += c;
+        }
+    }
+    std::string tables;
+    for (const std::int32_t table : block.Tables)
+        tables += (tables.empty() ? "" : ", ") + HexOffset(table);
+    return "[[blocco]]\nnome = \"" + name + "\"\ninizio = " + HexOffset(block.First) +
+           "\nfine = " + HexOffset(block.Last) + "\npuntatori = [" + tables + "]\n";
+}
 
 TProject ParseProject(std::string_view text, const std::string& path, bool checkRom)
 {

@@ -48,6 +48,9 @@ TProject ReadProject(const std::string& path);
 // relative ROM). Checks that the ROM exists unless told not to.
 TProject ParseProject(std::string_view text, const std::string& path, bool checkRom = true);
 
+// The block as a project file's [[blocco]] entry, ready to paste.
+std::string BlockEntry(const TProjectBlock& block);
+
 // A build refused before a byte was written: every problem, each naming its
 // block ("Dialoghi" for the dialogue).
 class EBuildRefused : public ERomError {

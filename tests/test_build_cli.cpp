@@ -91,6 +91,59 @@ TEST_F(BuildTest, ABuildWritesWhatSeparateRunsWrite)
     EXPECT_EQ(report["written"], false);
 }
 
+// With [patch], a build that wrote makes the release patch, checked: applied
+// to the clean image it gives the built one. A check writes no patch.
+TEST_F(BuildTest, ABuildMakesTheProjectsPatch)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    const std::string clean = dir.File("pulita.gba");
+    WriteFile(clean, GameImage::WithTerminators(2602, 5).bytes);
+    Project(std::string("rom = \"traduzione.gba\"\n") + kBlocks +
+            "[patch]\npulita = \"pulita.gba\"\nfile = \"rilascio.bps\"\n");
+    const std::string patch = dir.File("rilascio.bps");
+    EXPECT_EQ(Cli({"build", project, "--check"}).code, 1);
+    EXPECT_FALSE(std::filesystem::exists(NativePath(patch)));
+    const Result built = Cli({"build", project});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("Patch creata: \"" + patch + "\""), std::string::npos) << built.out;
+    const std::string applied = dir.File("applicata.gba");
+    ASSERT_EQ(Cli({"patch", "applica", clean, patch, applied}).code, 0);
+    EXPECT_EQ(ReadFile(applied), ReadFile(rom));
+    EXPECT_NE(ReadFile(rom), image.bytes);
+
+    // A clean image that is missing: the build is done, the patch is not.
+    Project(std::string("rom = \"traduzione.gba\"\n") + kBlocks +
+            "[patch]\npulita = \"manca.gba\"\nfile = \"altra.bps\"\n");
+    const Result failed = Cli({"build", project});
+    EXPECT_EQ(failed.code, 3);
+    EXPECT_NE(failed.err.find("Nessuna patch è stata scritta; il ripuntamento in sé è riuscito"), std::string::npos)
+        << failed.err;
+    EXPECT_FALSE(std::filesystem::exists(NativePath(dir.File("altra.bps"))));
+}
+
+// find --progetto writes the table it found as a block that a project can
+// take as it is, copies included.
+TEST_F(BuildTest, FindWritesABlockReadyToPaste)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    ASSERT_EQ(Cli({"range", rom, "0x120000", "0x120BB7", "0x180000", "0x190000"}).code, 0);
+    const Result found = Cli({"find", rom, "0x120000", "0x120BB7", "--progetto", "Oggetti \"rari\" \\ 2"});
+    ASSERT_EQ(found.code, 0) << found.err;
+    EXPECT_EQ(found.out, "[[blocco]]\nnome = \"Oggetti \\\"rari\\\" \\\\ 2\"\ninizio = 0x120000\nfine = 0x120BB7\n"
+                         "puntatori = [0x180000, 0x190000]\n");
+    Project("rom = \"traduzione.gba\"\n" + found.out);
+    const Result built = Cli({"build", project, "--check"});
+    EXPECT_EQ(built.code, 0) << built.err;
+    EXPECT_NE(built.out.find("Blocco \"Oggetti \"rari\" \\ 2\": 300 terminatori"), std::string::npos) << built.out;
+    // Nothing to rebuild: no block, exit 1.
+    WriteFile(rom, image.bytes);
+    const Result none = Cli({"find", rom, "0x120000", "0x120BB7", "--progetto", "Oggetti"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.out, "");
+}
+
 TEST_F(BuildTest, ARefusedBuildListsEveryProblemAndWritesNothing)
 {
     const Translation image;

@@ -15,6 +15,14 @@ mkdir -p "$work/linux" "$work/windows" "$work/original"
 (cd "$work/original" && "${runner[@]}" "$make_images" .)
 cp "$work/original/dialogue.gba" "$work/original/città è già.gba"
 cp "$work/original/dialogue.gba" "$work/original/pulita.gba"
+cp "$work/original/range.gba" "$work/original/progetto.gba"
+cp "$work/original/find.gba" "$work/original/lunga.gba"
+printf '%s\n' 'rom = "progetto.gba"  # the build' '[[blocco]]' 'nome = "Testo"' 'inizio = 0x100' \
+  'fine = "0x7FFF"' 'puntatori = [0x8000, 0xC000]' >"$work/original/progetto.toml"
+printf '%s\n' 'rom = "progetto.gba"' '[[blocco]]' 'nome = "Testo"' 'inizio = 0x100' 'fine = 0x7FFF' \
+  'puntatori = [0x8000, 0xC000]' '[[blocco]]' 'nome = "Testo"' >"$work/original/doppio.toml"
+cp "$work/original/"*.toml "$work/linux/"
+cp "$work/original/"*.toml "$work/windows/"
 cp "$work/original/"*.gba "$work/linux/"
 cp "$work/original/"*.gba "$work/windows/"
 
@@ -49,6 +57,18 @@ commands=(
   "patch verifica dialogue.gba dialoghi.bps"
   "patch applica find.gba dialoghi.bps altra.gba"
   "patch applica pulita.gba dialoghi.bps pulita.gba"
+  "build progetto.toml --check --json"
+  "build progetto.toml"
+  "build progetto.toml --check"
+  "build doppio.toml"
+  "build manca.toml --json"
+  "dialogue dialogue.gba --testo 0x101237 0x117DD3 --check --json"
+  "dialogue dialogue.gba --testo 0x117000 0x118000"
+  "spazio find.gba --min 64"
+  "spazio range.gba --json"
+  "espandi lunga.gba 8 --json"
+  "espandi lunga.gba 4"
+  "spazio lunga.gba"
 )
 failed=0
 for i in "${!commands[@]}"; do
@@ -72,7 +92,7 @@ for i in "${!commands[@]}"; do
   done
 done
 
-for image in dialogue.gba range.gba "città è già.gba"; do
+for image in dialogue.gba range.gba "città è già.gba" progetto.gba lunga.gba; do
   if ! cmp "$work/linux/$image" "$work/windows/$image"; then
     echo "DIVERSO: $image" >&2
     failed=1
