@@ -86,6 +86,8 @@ public:
     void Sync();
 
 private:
+    friend class TSystemFileSystem;
+
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
     static std::unique_ptr<TStateFolder> Open(bool create);
 
