@@ -221,17 +221,16 @@ std::int64_t TSystemFileSystem::SizeOf(Handle handle)
 void TSystemFileSystem::CloseHandle(Handle handle)
 {
     // Windows frees a closed handle's locks only in its own time: at once here.
-    // A file system that keeps no locks had none to free; closing frees them
-    // anyway, so a failed unlock is told only when the close went well.
+    // Its result is left alone on purpose: a handle that holds no lock (a
+    // file made beside another, a journal, a file system without locks)
+    // fails here, with ERROR_NOT_LOCKED on Windows and ERROR_LOCK_VIOLATION
+    // under Wine, and closing the handle frees any lock anyway.
     OVERLAPPED whole{};
-    const DWORD unlockError = UnlockFileEx(Native(handle), 0, MAXDWORD, MAXDWORD, &whole) ? 0 : GetLastError();
+    UnlockFileEx(Native(handle), 0, MAXDWORD, MAXDWORD, &whole);
     if (!::CloseHandle(Native(handle))) {
         const DWORD error = GetLastError(); // before the message's string is made
         Fail("errore nella chiusura del file", error);
     }
-    if (unlockError != 0 && unlockError != ERROR_NOT_LOCKED && unlockError != ERROR_NOT_SUPPORTED &&
-        unlockError != ERROR_INVALID_FUNCTION)
-        Fail("errore nella chiusura del file", unlockError);
 }
 
 std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
