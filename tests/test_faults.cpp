@@ -311,3 +311,48 @@ TEST(FailingDisk, EachPrimitiveFailingInTurnLeavesTheTruth)
     }
     RecordProperty("injected_failures", injected);
 }
+
+// The step hook stays above the file system: a step it fails never reaches
+// the layers, and a layer sees the calls the steps name.
+TEST(FailingDisk, AStepTheHookFailsNeverReachesTheFileSystem)
+{
+    const TempDir dir;
+    const std::string path = dir.File("rom.gba");
+    EmptyHome();
+    WriteFile(path, RangeImage());
+    const FailingDisk counting;
+    {
+        const StepWatch failing = StepWatch::FailFrom({TStep::RomFlush}, 1);
+        TRomFile rom;
+        rom.Open(path);
+        EXPECT_THROW(CommitPlan(rom, PlanSmallRange(rom)), ERestoreFailed);
+        rom.Close();
+    }
+    // The journal's flush alone: neither the ROM's nor the one after the
+    // old bytes were put back.
+    EXPECT_EQ(counting.Seen(Call::Flush), 1);
+    EXPECT_EQ(counting.Seen(Call::Write), 2);
+    EXPECT_EQ(counting.Seen(Call::WriteParts), 1);
+    EXPECT_EQ(ReadFile(path), RangeImage());
+    EXPECT_FALSE(StateFiles().empty());
+    EmptyHome();
+}
+
+// Setting a file's size, which no run does yet: longer with zeros, shorter.
+TEST(FailingDisk, SetSizeMakesTheFileThatLong)
+{
+    const TempDir dir;
+    const std::string path = dir.File("file.bin");
+    WriteFile(path, Bytes(1000, 0x41));
+    os::FileIdentity identity;
+    const os::Handle handle = os::OpenExisting(path, os::Access::ReadWrite, identity);
+    os::SetSize(handle, 1500, "size");
+    EXPECT_EQ(os::SizeOf(handle), 1500);
+    os::SetSize(handle, 10, "size");
+    EXPECT_EQ(os::SizeOf(handle), 10);
+    os::SetSize(handle, 20, "size");
+    os::CloseHandle(handle);
+    Bytes expected(10, 0x41);
+    expected.resize(20, 0);
+    EXPECT_EQ(ReadFile(path), expected);
+}
