@@ -401,13 +401,15 @@ struct Disk {
 };
 
 // One change that a cut keeps or loses on its own: a sector of a write, a
-// size change, an entry change.
+// size change, an entry change, or the length that writes past a file's end
+// gave it (a file system may keep the length and lose the bytes: zeros).
 struct Unit {
     int file = -1;
     std::size_t change = 0;
-    std::int64_t from = 0; // within the change's bytes
+    std::int64_t from = 0; // within the change's bytes; the length's end
     std::int64_t to = 0;
     std::string folder;
+    bool length = false;
 };
 
 inline std::vector<Unit> UnitsOf(const World& world)
@@ -429,6 +431,9 @@ inline std::vector<Unit> UnitsOf(const World& world)
                 from = to;
             }
         }
+        const auto length = static_cast<std::int64_t>(Recorder::Applied(file).size());
+        if (length > static_cast<std::int64_t>(file.durable.size()))
+            units.push_back({static_cast<int>(f), 0, 0, length, {}, true});
     }
     for (const auto& [path, folder] : world.folders)
         for (std::size_t c = 0; c < folder.pending.size(); ++c)
@@ -452,9 +457,16 @@ inline Disk Cut(const World& world, const std::vector<Unit>& units, const std::v
         if (shuffle != nullptr)
             std::shuffle(kept.begin(), kept.end(), *shuffle);
         Bytes bytes = world.files[f].durable;
-        for (const std::size_t u : kept)
-            Recorder::Put(bytes, world.files[f].pending[units[u].change], units[u].from, units[u].to,
-                          fates[u] == Fate::Garbage ? &garbage : nullptr);
+        std::size_t length = 0;
+        for (const std::size_t u : kept) {
+            if (units[u].length)
+                length = static_cast<std::size_t>(units[u].to);
+            else
+                Recorder::Put(bytes, world.files[f].pending[units[u].change], units[u].from, units[u].to,
+                              fates[u] == Fate::Garbage ? &garbage : nullptr);
+        }
+        if (bytes.size() < length)
+            bytes.resize(length);
         contents.push_back(std::move(bytes));
     }
     std::map<std::string, std::map<std::string, Entry>> entries;
@@ -540,8 +552,8 @@ struct Case {
 
 struct Options {
     std::size_t allUpTo = 10; // every subset of this many changes or fewer
-    int randomStates = 40;    // else so many seeded subsets, kept changes shuffled
-    int garbageStates = 8;    // states with a sector of garbage, at each point with writes pending
+    int randomStates = 64;    // else so many seeded subsets, kept changes shuffled
+    int garbageStates = 10;   // states with a sector of garbage, at each point with writes pending
     std::uint64_t seed = 1;
     // A layer put over the recorder for the recorded run: a fault of the
     // program made on purpose, to show that the explorer sees it.
@@ -721,7 +733,7 @@ inline Report Explore(const Case& c, const Options& options = {})
         }
         std::vector<std::size_t> writes;
         for (std::size_t u = 0; u < units.size(); ++u)
-            if (units[u].file >= 0 &&
+            if (units[u].file >= 0 && !units[u].length &&
                 !point.world.files[static_cast<std::size_t>(units[u].file)].pending[units[u].change].resize)
                 writes.push_back(u);
         for (int n = 0; !writes.empty() && n < options.garbageStates; ++n) {
