@@ -1,6 +1,7 @@
 // The operating-system calls the rollback journal needs, beside the ROM file's
-// own in FileHandle.h. One source file per platform implements them; the
-// journal format and the recovery above them are the same everywhere.
+// own in FileHandle.h. Those on files go to the file system object in use
+// (FileSystem.h); one source file per platform implements them; the journal
+// format and the recovery above them are the same everywhere.
 #pragma once
 
 #include "FileHandle.h"
