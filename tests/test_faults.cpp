@@ -356,3 +356,51 @@ TEST(FailingDisk, SetSizeMakesTheFileThatLong)
     expected.resize(20, 0);
     EXPECT_EQ(ReadFile(path), expected);
 }
+
+// A journal that does not fit its file is set aside by renaming it: when the
+// renaming, or the folder's flush after it, fails, the run says so and the
+// file is not touched; the journal stays, under one name or the other, and
+// the next run on a working disk leaves the file alone too.
+TEST(FailingDisk, ASetAsideThatFailsLeavesTheFileAlone)
+{
+    const TempDir dir;
+    const std::string path = dir.File("rom.gba");
+    const std::string reason = os::SystemReason(kIoError);
+    struct Case {
+        Call call;
+        TLeftover next; // what the next run finds
+    };
+    const Case cases[] = {{Call::Rename, TLeftover::SetAside}, {Call::FlushFolder, TLeftover::None}};
+    for (const Case& c : cases) {
+        const std::string name = kCallNames[static_cast<std::size_t>(c.call)];
+        EmptyHome();
+        WriteFile(path, RangeImage());
+        CutRun(path, PlanSmallRange, [](std::size_t word) { return word < 64; });
+        // The block's text changed since the cut: the journal is not this file's.
+        Bytes edited = ReadFile(path);
+        edited[5] = 'B';
+        Overwrite(path, edited);
+        {
+            const FailingDisk failing(c.call, 1);
+            TRomFile rom;
+            rom.Open(path);
+            try {
+                RecoverInterruptedRun(rom);
+                ADD_FAILURE() << name << ": no error";
+            } catch (const ERomError& error) {
+                EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << name << ": " << error.what();
+            }
+            rom.Close();
+            EXPECT_TRUE(failing.Failed()) << name;
+        }
+        EXPECT_EQ(ReadFile(path), edited) << name;
+        EXPECT_EQ(StateFiles().size(), 1u) << name;
+        TRomFile rom;
+        rom.Open(path);
+        EXPECT_EQ(RecoverInterruptedRun(rom).What, c.next) << name;
+        rom.Close();
+        EXPECT_EQ(ReadFile(path), edited) << name;
+        EXPECT_EQ(StateFiles().size(), 1u) << name;
+    }
+    EmptyHome();
+}
