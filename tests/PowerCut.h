@@ -631,6 +631,15 @@ inline const char* LeftoverName(TLeftover what)
     return "?";
 }
 
+// Flushes nothing: the commands run on a crash state are checked for what
+// they make of it, and no cut comes while they run, so waiting for the disk
+// would only slow them down.
+class NoWaitForTheDisk : public os::TFileSystemLayer {
+public:
+    void Sync(os::Handle, const std::string&) override {}
+    void SyncFolder(os::Handle, const std::string&) override {}
+};
+
 // Records the case's run, then puts every crash state of it on disk and runs
 // the next command there: a recovery, then the command again. Each state
 // must end as the old image or the new one, byte for byte, with a recovery
@@ -705,6 +714,7 @@ inline Report Explore(const Case& c, const Options& options = {})
 
     std::set<std::size_t> seen;
     std::mt19937_64 random(options.seed);
+    const NoWaitForTheDisk noWait;
     for (const CrashPoint& point : points) {
         ++report.points;
         const std::vector<Unit> units = UnitsOf(point.world);
