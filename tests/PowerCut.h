@@ -146,6 +146,8 @@ public:
     void CloseHandle(os::Handle handle) override
     {
         handles_.erase(handle);
+        if (handle == romHandle_)
+            romHandle_ = os::kNoHandle; // its number may come back for another file
         Below().CloseHandle(handle);
     }
     std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
