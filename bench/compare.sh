@@ -8,11 +8,13 @@
 #                                      cat, the committed run in the process,
 #                                      the Qt window's start
 #   KORVATH_WINDOWS=1 bench/compare.sh   also the Windows programs under Wine
+#   bench/compare.sh ROUNDS build        only the translation's build
 #
 # Uses build/ (./test.sh builds it) and, for Windows, build-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-15}
+only=${2:-}
 root=$PWD
 source bench/interleave.sh
 programs korvath-cli korvath_floor
@@ -28,6 +30,27 @@ cp "$disk/range8.gba" "$shm/range8.gba"
 echo "Macchina: $(nproc) core, carico $(cut -d' ' -f1-3 /proc/loadavg); $rounds giri alternati, mediane in ms"
 printf '%-52s %9s %9s %7s\n' misura Korvath floor rapporto
 
+build_rows() {
+  # A translation's build: the dialogue and 20 blocks in one run under one
+  # journal, against the floor of the same reads and writes, and against the
+  # same as 21 separate commands (each with its own journal and flushes).
+  prepare() { cp "$disk/build.gba" "$disk/work.gba"; }
+  sed 's/build.gba/work.gba/' "$disk/build.toml" >"$disk/work.toml"
+  interleave prepared "$rounds" "Linux, build: dialoghi e 20 blocchi, su disco" \
+    env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" build "$disk/work.toml" -- \
+    "$bin/korvath_floor" build "$disk/work.gba" "$disk/state/korvath"
+  sed -e 's/build.gba/work.gba/' -e "s|korvath-cli|$bin/korvath-cli|" "$disk/separate.sh" >"$disk/work.sh"
+  interleave prepared "$rounds" "Linux, build contro 21 comandi separati, su disco" \
+    env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" build "$disk/work.toml" -- \
+    env HOME="$disk/home" XDG_STATE_HOME="$disk/state" bash -c "cd '$disk' && bash work.sh"
+}
+if [[ $only == build ]]; then
+  mkdir -p "$disk/state/korvath"
+  build_rows
+  rm -rf "$disk"
+  exit 0
+fi
+
 prepare() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
 interleave prepared "$rounds" "Linux, dialoghi, ROM e diario su disco" \
   env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" dialogue "$disk/work.gba" -- \
@@ -38,19 +61,7 @@ interleave prepared "$rounds" "Linux, blocco di 8 MiB (200.000 frasi), tmpfs" \
   env HOME="$shm/home" XDG_STATE_HOME="$shm/state" "$bin/korvath-cli" range "$shm/work.gba" 0x0 0x7FFFFF 0x900000 -- \
   "$bin/korvath_floor" range "$shm/work.gba" "$shm/state/korvath" 0 7FFFFF 900000
 
-# A translation's build: the dialogue and 20 blocks in one run under one
-# journal, against the floor of the same reads and writes, and against the
-# same as 21 separate commands (each with its own journal and flushes).
-prepare() { cp "$disk/build.gba" "$disk/work.gba"; }
-cp "$disk/build.toml" "$disk/work.toml"
-sed -i 's/build.gba/work.gba/' "$disk/work.toml"
-interleave prepared "$rounds" "Linux, build: dialoghi e 20 blocchi, su disco" \
-  env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" build "$disk/work.toml" -- \
-  "$bin/korvath_floor" build "$disk/work.gba" "$disk/state/korvath"
-sed -e 's/build.gba/work.gba/' -e "s|korvath-cli|$bin/korvath-cli|" "$disk/separate.sh" >"$disk/work.sh"
-interleave prepared "$rounds" "Linux, build contro 21 comandi separati, su disco" \
-  env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" build "$disk/work.toml" -- \
-  env HOME="$disk/home" XDG_STATE_HOME="$disk/state" bash -c "cd '$disk' && bash work.sh"
+build_rows
 
 # find on a 32 MiB image in the page cache (tmpfs) against one plain read of
 # the file by cat, the least any search of the whole file must do.

@@ -1,5 +1,6 @@
-// The few operating-system file calls the ROM file needs. One source file per
-// platform implements them; everything above works with these only.
+// The few operating-system file calls the ROM file needs. They go to the file
+// system object in use (FileSystem.h), whose default is one source file per
+// platform; everything above works with these only.
 #pragma once
 
 #include <cstddef>

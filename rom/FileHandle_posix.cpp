@@ -1,6 +1,7 @@
 #include "FileHandle.h"
 
 #include "Exception.h"
+#include "FileSystem.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -118,7 +119,7 @@ int Fd(Handle handle)
 
 } // namespace
 
-Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
+Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
     const std::string what = "impossibile aprire \"" + fileName + "\"";
     if (fileName.empty())
@@ -172,7 +173,7 @@ Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& id
     return fd;
 }
 
-std::int64_t SizeOf(Handle handle)
+std::int64_t TSystemFileSystem::SizeOf(Handle handle)
 {
     struct stat st {};
     if (::fstat(Fd(handle), &st) != 0)
@@ -180,14 +181,15 @@ std::int64_t SizeOf(Handle handle)
     return static_cast<std::int64_t>(st.st_size);
 }
 
-void CloseHandle(Handle handle)
+void TSystemFileSystem::CloseHandle(Handle handle)
 {
     // flock locks go with the open file description: closing releases them.
     if (::close(Fd(handle)) != 0 && errno != EINTR)
         FailWith("errore nella chiusura del file", errno);
 }
 
-std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count, const std::string& what)
+std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
+                                      const std::string& what)
 {
     for (;;) {
         const ssize_t n = ::pread(Fd(handle), buffer, count, static_cast<off_t>(offset));
@@ -198,7 +200,8 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
     }
 }
 
-std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count, const std::string& what)
+std::size_t TSystemFileSystem::WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                                       const std::string& what)
 {
     for (;;) {
         const ssize_t n = ::pwrite(Fd(handle), buffer, count, static_cast<off_t>(offset));
@@ -209,23 +212,20 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
     }
 }
 
-void SetSize(Handle handle, std::int64_t size, const std::string& what)
+void TSystemFileSystem::SetSize(Handle handle, std::int64_t size, const std::string& what)
 {
-    for (;;) {
-        if (::ftruncate(Fd(handle), static_cast<off_t>(size)) == 0)
-            return;
+    while (::ftruncate(Fd(handle), static_cast<off_t>(size)) != 0)
         if (errno != EINTR)
             FailWith(what, errno);
-    }
 }
 
-void Sync(Handle handle, const std::string& what)
+void TSystemFileSystem::Sync(Handle handle, const std::string& what)
 {
     if (::fsync(Fd(handle)) != 0)
         FailWith(what, errno);
 }
 
-bool IdentityOf(const std::string& fileName, FileIdentity& identity)
+bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& identity)
 {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) {
@@ -238,7 +238,7 @@ bool IdentityOf(const std::string& fileName, FileIdentity& identity)
     return true;
 }
 
-Handle CreateBeside(const std::string& fileName, std::string& tempName)
+Handle TSystemFileSystem::CreateBeside(const std::string& fileName, std::string& tempName)
 {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -254,7 +254,7 @@ Handle CreateBeside(const std::string& fileName, std::string& tempName)
     FailWith("impossibile creare un file accanto a \"" + fileName + "\"", EEXIST);
 }
 
-void MoveOver(const std::string& tempName, const std::string& fileName)
+void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string& fileName)
 {
     if (::rename(tempName.c_str(), fileName.c_str()) != 0)
         FailWith("impossibile dare al file il nome \"" + fileName + "\"", errno);
@@ -263,14 +263,17 @@ void MoveOver(const std::string& tempName, const std::string& fileName)
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", errno);
-    const int error = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
+    int error = ::fsync(fd) != 0 ? errno : 0;
     // Some file systems cannot flush a folder, and say so: nothing to do there.
-    if (error != 0 && error != EINVAL && error != ENOTSUP)
+    if (error == EINVAL || error == ENOTSUP)
+        error = 0;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0)
         FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", error);
 }
 
-void RemoveQuietly(const std::string& fileName) noexcept
+void TSystemFileSystem::RemoveQuietly(const std::string& fileName) noexcept
 {
     ::unlink(fileName.c_str());
 }

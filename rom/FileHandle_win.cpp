@@ -1,6 +1,7 @@
 #include "FileHandle.h"
 
 #include "Exception.h"
+#include "FileSystem.h"
 #include "SystemError.h"
 #include "WideText.h"
 
@@ -137,7 +138,7 @@ bool MoveTo(Handle handle, std::int64_t offset)
 
 } // namespace
 
-Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
+Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
     const std::string what = "impossibile aprire \"" + fileName + "\"";
     if (fileName.empty())
@@ -207,24 +208,33 @@ Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& id
     return reinterpret_cast<Handle>(handle);
 }
 
-std::int64_t SizeOf(Handle handle)
+std::int64_t TSystemFileSystem::SizeOf(Handle handle)
 {
     LARGE_INTEGER length{};
-    if (!GetFileSizeEx(Native(handle), &length))
-        Fail("impossibile leggere le informazioni del file", GetLastError());
+    if (!GetFileSizeEx(Native(handle), &length)) {
+        const DWORD error = GetLastError(); // before the message's string is made
+        Fail("impossibile leggere le informazioni del file", error);
+    }
     return length.QuadPart;
 }
 
-void CloseHandle(Handle handle)
+void TSystemFileSystem::CloseHandle(Handle handle)
 {
     // Windows frees a closed handle's locks only in its own time: at once here.
+    // Its result is left alone on purpose: a handle that holds no lock (a
+    // file made beside another, a journal, a file system without locks)
+    // fails here, with ERROR_NOT_LOCKED on Windows and ERROR_LOCK_VIOLATION
+    // under Wine, and closing the handle frees any lock anyway.
     OVERLAPPED whole{};
     UnlockFileEx(Native(handle), 0, MAXDWORD, MAXDWORD, &whole);
-    if (!::CloseHandle(Native(handle)))
-        Fail("errore nella chiusura del file", GetLastError());
+    if (!::CloseHandle(Native(handle))) {
+        const DWORD error = GetLastError(); // before the message's string is made
+        Fail("errore nella chiusura del file", error);
+    }
 }
 
-std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count, const std::string& what)
+std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
+                                      const std::string& what)
 {
     // The position first, then a plain read: on the handles Korvath opens
     // (synchronous, used by one thread) the same as a read at an offset, and
@@ -239,7 +249,8 @@ std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t
     return done;
 }
 
-std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count, const std::string& what)
+std::size_t TSystemFileSystem::WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                                       const std::string& what)
 {
     DWORD done = 0;
     if (!MoveTo(handle, offset) || !WriteFile(Native(handle), buffer, Chunk(count), &done, nullptr))
@@ -247,7 +258,7 @@ std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std:
     return done;
 }
 
-void SetSize(Handle handle, std::int64_t size, const std::string& what)
+void TSystemFileSystem::SetSize(Handle handle, std::int64_t size, const std::string& what)
 {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
@@ -255,13 +266,13 @@ void SetSize(Handle handle, std::int64_t size, const std::string& what)
         Fail(what, GetLastError());
 }
 
-void Sync(Handle handle, const std::string& what)
+void TSystemFileSystem::Sync(Handle handle, const std::string& what)
 {
     if (!FlushFileBuffers(Native(handle)))
         Fail(what, GetLastError());
 }
 
-bool IdentityOf(const std::string& fileName, FileIdentity& identity)
+bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& identity)
 {
     const std::string what = "impossibile esaminare \"" + fileName + "\"";
     std::wstring name;
@@ -291,7 +302,7 @@ bool IdentityOf(const std::string& fileName, FileIdentity& identity)
     return true;
 }
 
-Handle CreateBeside(const std::string& fileName, std::string& tempName)
+Handle TSystemFileSystem::CreateBeside(const std::string& fileName, std::string& tempName)
 {
     std::random_device seed;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -315,7 +326,7 @@ Handle CreateBeside(const std::string& fileName, std::string& tempName)
     Fail("impossibile creare un file accanto a \"" + fileName + "\"", ERROR_FILE_EXISTS);
 }
 
-void MoveOver(const std::string& tempName, const std::string& fileName)
+void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string& fileName)
 {
     const std::string what = "impossibile dare al file il nome \"" + fileName + "\"";
     std::wstring from, to;
@@ -331,7 +342,7 @@ void MoveOver(const std::string& tempName, const std::string& fileName)
         Fail(what, GetLastError());
 }
 
-void RemoveQuietly(const std::string& fileName) noexcept
+void TSystemFileSystem::RemoveQuietly(const std::string& fileName) noexcept
 {
     try {
         DeleteFileW(LongPathForm(Utf8ToWide(fileName)).c_str());
@@ -350,7 +361,8 @@ std::wstring Utf8ToWide(const std::string& text)
     if (length <= 0)
         throw ERomError("il testo non è UTF-8 valido");
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length) != length)
+        throw ERomError("il testo non è UTF-8 valido");
     return wide;
 }
 
@@ -366,7 +378,9 @@ std::string WideToUtf8(const std::wstring& text)
     if (length <= 0)
         throw ERomError("il testo non è UTF-16 valido");
     std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, utf8.data(), length, nullptr, nullptr);
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), size, utf8.data(), length, nullptr, nullptr) !=
+        length)
+        throw ERomError("il testo non è UTF-16 valido");
     return utf8;
 }
 

@@ -1,6 +1,7 @@
 // The operating-system calls the rollback journal needs, beside the ROM file's
-// own in FileHandle.h. One source file per platform implements them; the
-// journal format and the recovery above them are the same everywhere.
+// own in FileHandle.h. Those on files go to the file system object in use
+// (FileSystem.h); one source file per platform implements them; the journal
+// format and the recovery above them are the same everywhere.
 #pragma once
 
 #include "FileHandle.h"
@@ -86,6 +87,8 @@ public:
     void Sync();
 
 private:
+    friend class TSystemFileSystem;
+
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
     static std::unique_ptr<TStateFolder> Open(bool create);
 

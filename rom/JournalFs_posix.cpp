@@ -1,7 +1,7 @@
 #include "JournalFs.h"
 
 #include "Exception.h"
-#include "Steps.h"
+#include "FileSystem.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -93,15 +93,6 @@ std::string Refused(const std::string& path, const std::string& why)
            ": per sicurezza Korvath non la usa e non scrive nulla";
 }
 
-// fsync of a folder, as a step.
-void SyncFolderFd(int fd, const std::string& path)
-{
-    const std::string what = "impossibile salvare sul disco la cartella \"" + path + "\"";
-    Step(TStep::FolderFlush, what);
-    if (::fsync(fd) != 0)
-        FailWith(what, errno);
-}
-
 // Enters name inside the open folder parent (at path), creating it when
 // create is set and it is missing. A folder that exists is followed when
 // follow is set; one made here never is. Returns -1 when it is missing and
@@ -122,13 +113,10 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
         FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
     if (!create)
         return -1;
-    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-        if (errno != EEXIST)
-            FailWith("impossibile creare la cartella \"" + path + "\"", errno);
-        // Made by someone else meanwhile: as if it had been there.
+    // Made by someone else meanwhile: as if it had been there.
+    if (!FileSystem().MakeFolder(parent, parentPath, name))
         return Enter(parent, parentPath, name, false, follow);
-    }
-    SyncFolderFd(parent, parentPath);
+    SyncFolder(parent, parentPath);
     fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW);
     if (fd < 0)
         FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
@@ -218,49 +206,77 @@ TStateFolder::~TStateFolder()
         ::close(static_cast<int>(folder_));
 }
 
-std::vector<std::string> TStateFolder::Names() const
+bool TSystemFileSystem::MakeFolder(Handle parent, const std::string& parentPath, const std::string& name)
 {
-    const int fd = ::openat(static_cast<int>(folder_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::mkdirat(static_cast<int>(parent), name.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        FailWith("impossibile creare la cartella \"" + Joined(parentPath, name) + "\"", errno);
+    return false;
+}
+
+void TSystemFileSystem::SyncFolder(Handle folder, const std::string& path)
+{
+    if (::fsync(static_cast<int>(folder)) != 0)
+        FailWith("impossibile salvare sul disco la cartella \"" + path + "\"", errno);
+}
+
+std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
+{
+    const std::string what = "impossibile leggere la cartella \"" + folder.path_ + "\"";
+    const int fd = ::openat(static_cast<int>(folder.folder_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        FailWith("impossibile leggere la cartella \"" + path_ + "\"", errno);
+        FailWith(what, errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         const int error = errno;
         ::close(fd);
-        FailWith("impossibile leggere la cartella \"" + path_ + "\"", error);
+        FailWith(what, error);
     }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
+    // readdir says the end and a failure alike, with errno only for the failure.
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    ::closedir(dir);
+    if (::closedir(dir) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0)
+        FailWith(what, error);
     return names;
 }
 
-Handle TStateFolder::CreateNew(const std::string& name)
+Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::string& name)
 {
-    const std::string path = PathOf(name);
-    Fd fd(::openat(static_cast<int>(folder_), name.c_str(),
-                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    const int dir = static_cast<int>(folder.folder_);
+    const std::string path = folder.PathOf(name);
+    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (fd.Get() < 0)
         FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", errno == EEXIST ? EBUSY : errno);
     // Whatever the umask: the mode that OpenJournal asks for.
     if (::fchmod(fd.Get(), 0600) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::unlinkat(static_cast<int>(folder_), name.c_str(), 0);
+        ::unlinkat(dir, name.c_str(), 0); // best effort: the error above is the one to tell
         FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", error);
     }
     return fd.Release();
 }
 
-Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
+Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse)
 {
     if (inUse != nullptr)
         *inUse = false;
-    const std::string path = PathOf(name);
-    Fd fd(::openat(static_cast<int>(folder_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const std::string path = folder.PathOf(name);
+    Fd fd(::openat(static_cast<int>(folder.folder_), name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
             return kNoHandle;
@@ -314,21 +330,21 @@ bool StillThere(int folder, const std::string& name, Handle handle, const std::s
 
 } // namespace
 
-void TStateFolder::Remove(const std::string& name, Handle handle)
+void TSystemFileSystem::Remove(const TStateFolder& folder, const std::string& name, Handle handle)
 {
-    const std::string what = "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"";
-    Step(TStep::JournalRemove, what);
-    if (!StillThere(static_cast<int>(folder_), name, handle, what))
+    const std::string what = "impossibile cancellare il diario delle modifiche \"" + folder.PathOf(name) + "\"";
+    const int fd = static_cast<int>(folder.folder_);
+    if (!StillThere(fd, name, handle, what))
         return;
-    if (::unlinkat(static_cast<int>(folder_), name.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
         FailWith(what, errno);
 }
 
-bool TStateFolder::Rename(const std::string& name, const std::string& newName, Handle handle)
+bool TSystemFileSystem::Rename(const TStateFolder& in, const std::string& name, const std::string& newName,
+                               Handle handle)
 {
-    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"";
-    Step(TStep::JournalRemove, what);
-    const int folder = static_cast<int>(folder_);
+    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + in.PathOf(name) + "\"";
+    const int folder = static_cast<int>(in.folder_);
     if (!StillThere(folder, name, handle, what))
         throw ERomError(what + ": non c'è più");
     if (::renameat2(folder, name.c_str(), folder, newName.c_str(), RENAME_NOREPLACE) == 0)
@@ -349,18 +365,13 @@ bool TStateFolder::Rename(const std::string& name, const std::string& newName, H
     return true;
 }
 
-void TStateFolder::Sync()
-{
-    SyncFolderFd(static_cast<int>(folder_), path_);
-}
-
-void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what)
+void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
+                                   const std::string& what)
 {
     std::vector<iovec> pending;
     for (const auto& part : parts)
         if (!part.empty())
             pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
-    Step(TStep::JournalWrite, what);
     off_t offset = 0;
     std::size_t first = 0;
     while (first < pending.size()) {

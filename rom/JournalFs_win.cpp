@@ -1,7 +1,7 @@
 #include "JournalFs.h"
 
 #include "Exception.h"
-#include "Steps.h"
+#include "FileSystem.h"
 #include "SystemError.h"
 #include "WideText.h"
 
@@ -119,14 +119,13 @@ void CreateFolders(const std::string& path)
         folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // The new folder inherits the permissions of the user's own
-        // application data folder, which only that user can read.
-        if (!CreateDirectoryW(Wide(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            FailWith("impossibile creare la cartella \"" + *it + "\"", static_cast<int>(GetLastError()));
-        // Windows has no call that puts a folder's names on disk (see Sync);
-        // the step is kept so that runs take the same steps everywhere.
         const std::size_t slash = it->find_last_of('/');
-        Step(TStep::FolderFlush, "impossibile salvare sul disco la cartella \"" + it->substr(0, slash) + "\"");
+        const std::string parent = slash == std::string::npos ? std::string(".") : it->substr(0, slash);
+        FileSystem().MakeFolder(kNoHandle, parent, slash == std::string::npos ? *it : it->substr(slash + 1));
+        // Windows has no call that puts a folder's names on disk (see
+        // SyncFolder); the step is kept so that runs take the same steps
+        // everywhere.
+        SyncFolder(kNoHandle, parent);
     }
 }
 
@@ -181,21 +180,25 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
     // folder inside it must be a folder of its own, not a link elsewhere.
     const Owned local(OpenFolder(base, true));
     if (local.Get() == INVALID_HANDLE_VALUE) {
-        if (!create && Missing(GetLastError()))
+        const DWORD error = GetLastError();
+        if (!create && Missing(error))
             return nullptr;
-        FailWith("impossibile aprire la cartella \"" + base + "\"", static_cast<int>(GetLastError()));
+        FailWith("impossibile aprire la cartella \"" + base + "\"", static_cast<int>(error));
     }
     Owned folder(OpenFolder(path, false));
     if (folder.Get() == INVALID_HANDLE_VALUE) {
-        if (!create && Missing(GetLastError()))
+        const DWORD error = GetLastError();
+        if (!create && Missing(error))
             return nullptr;
-        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(GetLastError()));
+        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
     }
     // Its attributes alone: GetFileInformationByHandle would also ask for the
     // volume's serial number, which some systems answer slowly.
     FILE_BASIC_INFO info{};
-    if (!GetFileInformationByHandleEx(folder.Get(), FileBasicInfo, &info, sizeof info))
-        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(GetLastError()));
+    if (!GetFileInformationByHandleEx(folder.Get(), FileBasicInfo, &info, sizeof info)) {
+        const DWORD error = GetLastError();
+        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
+    }
     if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         throw ERomError(Refused(path, "è un collegamento"));
     if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
@@ -216,16 +219,41 @@ TStateFolder::~TStateFolder()
         ::CloseHandle(Native(folder_));
 }
 
-std::vector<std::string> TStateFolder::Names() const
+bool TSystemFileSystem::MakeFolder(Handle, const std::string& parentPath, const std::string& name)
 {
+    const std::string path = parentPath + "/" + name;
+    // The new folder inherits the permissions of the user's own application
+    // data folder, which only that user can read.
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS)
+        FailWith("impossibile creare la cartella \"" + path + "\"", static_cast<int>(error));
+    return false;
+}
+
+void TSystemFileSystem::SyncFolder(Handle, const std::string&)
+{
+    // Windows has no call that puts a folder's list of names on disk. A new
+    // journal's name is recorded in the file system's own metadata log, which
+    // FlushFileBuffers on the journal (done before this) commits with its
+    // data. A removal that a power cut undoes brings back a journal whose run
+    // had finished: the next run proves that from the file and only removes it.
+}
+
+std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
+{
+    const std::string what = "impossibile leggere la cartella \"" + folder.path_ + "\"";
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(Wide(path_ + "/*").c_str(), &found);
+    const HANDLE search = FindFirstFileW(Wide(folder.path_ + "/*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
             return names;
-        FailWith("impossibile leggere la cartella \"" + path_ + "\"", static_cast<int>(GetLastError()));
+        FailWith(what, static_cast<int>(error));
     }
+    DWORD error = 0;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             continue;
@@ -235,27 +263,35 @@ std::vector<std::string> TStateFolder::Names() const
             // Not a name Korvath gives.
         }
     } while (FindNextFileW(search, &found));
-    FindClose(search);
+    // The list ends with "no more files"; anything else cut it short.
+    if (const DWORD end = GetLastError(); end != ERROR_NO_MORE_FILES)
+        error = end;
+    if (!FindClose(search) && error == 0)
+        error = GetLastError();
+    if (error != 0)
+        FailWith(what, static_cast<int>(error));
     return names;
 }
 
-Handle TStateFolder::CreateNew(const std::string& name)
+Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::string& name)
 {
-    const std::string path = PathOf(name);
+    const std::string path = folder.PathOf(name);
     // Shared with nobody until it is closed: another Korvath looking for
     // journals sees it in use.
     const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", static_cast<int>(GetLastError()));
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+    }
     return reinterpret_cast<Handle>(handle);
 }
 
-Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
+Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse)
 {
     if (inUse != nullptr)
         *inUse = false;
-    const std::string path = PathOf(name);
+    const std::string path = folder.PathOf(name);
     // A link of any kind is opened as itself, never followed; nobody else may
     // open the journal while it is looked at.
     Owned handle(CreateFileW(Wide(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
@@ -275,23 +311,24 @@ Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
         FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.Get(), &info))
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(GetLastError()));
+    if (!GetFileInformationByHandle(handle.Get(), &info)) {
+        const DWORD error = GetLastError();
+        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+    }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         throw ERomError(JournalRefused(path, "è un collegamento"));
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.Get()) != FILE_TYPE_DISK)
         throw ERomError(JournalRefused(path, "non è un file normale"));
     if (info.nNumberOfLinks != 1)
         throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
-    if (!SamePath(FinalPath(handle.Get()), finalPath_ + L"\\" + Wide(name)))
+    if (!SamePath(FinalPath(handle.Get()), folder.finalPath_ + L"\\" + Wide(name)))
         throw ERomError(JournalRefused(path, "è un collegamento"));
     return reinterpret_cast<Handle>(handle.Release());
 }
 
-void TStateFolder::Remove(const std::string& name, Handle handle)
+void TSystemFileSystem::Remove(const TStateFolder& folder, const std::string& name, Handle handle)
 {
-    const std::string what = "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"";
-    Step(TStep::JournalRemove, what);
+    const std::string what = "impossibile cancellare il diario delle modifiche \"" + folder.PathOf(name) + "\"";
     // By the handle: whatever the name leads to now, only the file that
     // was created or checked goes, once the handle is closed.
     FILE_DISPOSITION_INFO disposition{TRUE};
@@ -299,11 +336,11 @@ void TStateFolder::Remove(const std::string& name, Handle handle)
         FailWith(what, static_cast<int>(GetLastError()));
 }
 
-bool TStateFolder::Rename(const std::string& name, const std::string& newName, Handle handle)
+bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string& name, const std::string& newName,
+                               Handle handle)
 {
-    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"";
-    Step(TStep::JournalRemove, what);
-    const std::wstring target = Wide(PathOf(newName));
+    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + folder.PathOf(name) + "\"";
+    const std::wstring target = Wide(folder.PathOf(newName));
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = FALSE;
@@ -318,19 +355,9 @@ bool TStateFolder::Rename(const std::string& name, const std::string& newName, H
     FailWith(what, static_cast<int>(error));
 }
 
-void TStateFolder::Sync()
+void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
+                                   const std::string& what)
 {
-    // Windows has no call that puts a folder's list of names on disk. A new
-    // journal's name is recorded in the file system's own metadata log, which
-    // FlushFileBuffers on the journal (done before this) commits with its
-    // data. A removal that a power cut undoes brings back a journal whose run
-    // had finished: the next run proves that from the file and only removes it.
-    Step(TStep::FolderFlush, "impossibile salvare sul disco la cartella \"" + path_ + "\"");
-}
-
-void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what)
-{
-    Step(TStep::JournalWrite, what);
     for (const auto& part : parts) {
         std::size_t done = 0;
         while (done < part.size()) {
