@@ -257,10 +257,16 @@ TProof Prove(TRomFile& rom, const TRecord& record)
     const std::int64_t size = rom.Size();
     if (resized ? size < record.romSize || size > record.newRomSize : size != record.romSize)
         return TProof::LengthChanged;
-    bool anyOld = resized && size == record.romSize;
-    bool anyNew = resized && size != record.romSize;
-    if (resized && size == record.newRomSize && !AllPadding(rom, record.romSize))
-        anyOld = true;
+    // The old length is all old; the new one, padded to its end, all new;
+    // anything between (a length that outlived its bytes, or bytes that
+    // reached past the old end without the new length) is part-done.
+    bool anyOld = false;
+    bool anyNew = false;
+    if (resized) {
+        const bool finished = size == record.newRomSize && AllPadding(rom, record.romSize);
+        anyOld = !finished;
+        anyNew = size != record.romSize;
+    }
     for (const TRegion& region : record.regions) {
         const std::size_t length = region.oldBytes.size();
         const std::vector<std::uint8_t> now = rom.ReadBytes(region.start, length);

@@ -542,6 +542,51 @@ TEST_F(JournalTest, NothingIsWrittenBesideTheRom)
     EXPECT_TRUE(HomeHoldsOnlyTheStateFolder());
 }
 
+// An enlargement cut short: its journal on disk, and the file as a cut may
+// leave it, from the old length (nothing done) to the new one padded (done),
+// through every state between: a length that outlived its bytes (zeros), or
+// padding that reached past the old end without the whole new length.
+TEST_F(JournalTest, ACutEnlargementIsCutBackOrFinished)
+{
+    const Bytes image(0x3000, 0x41);
+    constexpr std::size_t kNew = 8u << 20;
+    const auto padded = [&image](std::size_t size, std::uint8_t fill) {
+        Bytes bytes = image;
+        bytes.resize(size, fill);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Bytes cut;
+        TLeftover expected;
+    };
+    Bytes holes = padded(kNew, 0xFF);
+    std::fill(holes.begin() + 0x100000, holes.begin() + 0x100200, 0);
+    const Case cases[] = {
+        {"nothing done", image, TLeftover::Untouched},
+        {"done", padded(kNew, 0xFF), TLeftover::Finished},
+        {"the new length, no padding", padded(kNew, 0), TLeftover::Restored},
+        {"the new length, a hole in the padding", holes, TLeftover::Restored},
+        {"padding past the old end, not the whole length", padded(0x3200, 0xFF), TLeftover::Restored},
+        {"longer than the new length", padded(kNew + 1, 0xFF), TLeftover::LengthChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, image);
+        {
+            TRomFile rom;
+            rom.Open(path);
+            const TChange change = PlanEnlarge(rom, kNew);
+            const TJournal journal(rom, change.Plans, change.NewSize);
+            rom.Close();
+        }
+        WriteFile(path, c.cut);
+        EXPECT_EQ(Recover(path).What, c.expected);
+        EXPECT_EQ(ReadFile(path), c.expected == TLeftover::Restored ? image : c.cut);
+        EmptyHome();
+    }
+}
+
 // An empty journal is what a cut leaves when the journal was created but none
 // of it was written: the next run removes it and leaves the ROM as it is.
 TEST_F(JournalTest, AnEmptyJournalIsDiscarded)
