@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <functional>
 
@@ -338,7 +340,7 @@ TEST(FailingDisk, AStepTheHookFailsNeverReachesTheFileSystem)
     EmptyHome();
 }
 
-// Setting a file's size, which no run does yet: longer with zeros, shorter.
+// Setting a file's size: longer with zeros, shorter.
 TEST(FailingDisk, SetSizeMakesTheFileThatLong)
 {
     const TempDir dir;
@@ -352,8 +354,8 @@ TEST(FailingDisk, SetSizeMakesTheFileThatLong)
     EXPECT_EQ(os::SizeOf(handle), 10);
     os::SetSize(handle, 20, "size");
     os::CloseHandle(handle);
-    Bytes expected(10, 0x41);
-    expected.resize(20, 0);
+    Bytes expected(20, 0);
+    std::fill_n(expected.begin(), 10, 0x41);
     EXPECT_EQ(ReadFile(path), expected);
 }
 
