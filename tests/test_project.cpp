@@ -46,7 +46,7 @@ pulita = "pulita.gba"
 file = "out/traduzione.bps"
 )",
                                           "lavoro/p.toml", false);
-    EXPECT_EQ(project.Rom, NativePath("lavoro/traduzione.gba").string());
+    EXPECT_EQ(project.Rom, NativePath("lavoro/traduzione.gba").make_preferred().string());
     EXPECT_TRUE(project.Dialogue);
     ASSERT_TRUE(project.DialogueText.has_value());
     EXPECT_EQ(*project.DialogueText, (TTextRange{0xC00000, 0xC1A3F0}));
@@ -55,7 +55,7 @@ file = "out/traduzione.bps"
     EXPECT_EQ(project.Blocks[0].Tables, (std::vector<std::int32_t>{0x1A4000, 0x1B0000}));
     EXPECT_EQ(project.Blocks[1].First, 0x1C0000);
     EXPECT_EQ(project.Blocks[1].Tables, (std::vector<std::int32_t>{0x1C0100}));
-    EXPECT_EQ(project.PatchFile, NativePath("lavoro/out/traduzione.bps").string());
+    EXPECT_EQ(project.PatchFile, NativePath("lavoro/out/traduzione.bps").make_preferred().string());
 
     // Without [dialoghi] the dialogue is left alone.
     EXPECT_FALSE(ParseProject("rom = \"/x.gba\"\n[[blocco]]\nnome = \"A\"\ninizio = 0\nfine = 1\npuntatori = 2\n",
