@@ -12,9 +12,11 @@
 # which must stay, and the uninstaller's window driven as a user would, on a
 # private X server: cancelled, then run to the end with "Fine" pressed well
 # after the removal; its copy in the temporary folder must go either way.
-# Usage: check_installer.sh INSTALLER VERSION WORK_DIR WINEPREFIX WINE PRESS_BUTTON_EXE
+# Usage: check_installer.sh INSTALLER VERSION WORK_DIR WINEPREFIX WINE [PRESS_BUTTON_EXE]
+# (without PRESS_BUTTON_EXE, as for a release built without its tests, the
+# uninstaller's window is not driven: the silent runs are checked alone.)
 set -euo pipefail
-installer=$(realpath "$1") version=$2 work=$3 prefix=$4 wine=$5 press=$6
+installer=$(realpath "$1") version=$2 work=$3 prefix=$4 wine=$5 press=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=,winemenubuilder.exe=d' DISPLAY= \
   LC_ALL=C.UTF-8
@@ -156,6 +158,11 @@ for option in "" /NOPATH; do
   uninstall_leaves "$own_path"
 done
 "$wine" reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null
+
+if [[ -z $press ]]; then
+  echo "L'installatore funziona (senza la finestra di disinstallazione)."
+  exit 0
+fi
 
 # The uninstaller's window. The Wine server goes down first so that the one
 # started on the X server gives the programs a screen.
