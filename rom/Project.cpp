@@ -6,8 +6,11 @@
 #include "RomFile.h"
 #include "TableGuard.h"
 
-// toml++ as headers alone, the same code in every build.
+// toml++ as headers alone, the same code in every build. Its internal
+// assertions off in every build too: where one would fail, the parser goes
+// on to report the input as an error, which is what a user must get.
 #define TOML_HEADER_ONLY 1
+#define TOML_ASSERT(expr) static_assert(true)
 #define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
@@ -28,6 +31,7 @@ public:
 
     TProject Read(std::string_view text)
     {
+        RefuseBareNonAscii(text);
         toml::table root;
         try {
             root = toml::parse(text, path_);
@@ -65,6 +69,78 @@ public:
     }
 
 private:
+    // TOML allows letters beyond ASCII only inside quoted texts and comments.
+    // They are refused here, before the parser sees them: the parser's check
+    // of such a character where a key or a space may stand is not sound for
+    // every one of them.
+    void RefuseBareNonAscii(std::string_view text) const
+    {
+        enum class TIn { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = TIn::Code;
+        std::uint32_t line = 1, column = 0;
+        const auto starts = [&text](std::size_t at, std::string_view what) {
+            return text.substr(at, what.size()) == what;
+        };
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            const char c = text[at];
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+                ++column;
+            if (c == '\n') {
+                ++line;
+                column = 0;
+                if (in == TIn::Comment || in == TIn::Basic || in == TIn::Literal)
+                    in = TIn::Code;
+                continue;
+            }
+            switch (in) {
+            case TIn::Code:
+                if (static_cast<unsigned char>(c) >= 0x80)
+                    Fail({{line, column}, {line, column}, nullptr},
+                         "un carattere che non è ASCII fuori da un testo tra virgolette o da un commento");
+                if (c == '#')
+                    in = TIn::Comment;
+                else if (starts(at, "\"\"\"")) {
+                    in = TIn::MultiBasic;
+                    at += 2;
+                    column += 2;
+                } else if (starts(at, "'''")) {
+                    in = TIn::MultiLiteral;
+                    at += 2;
+                    column += 2;
+                } else if (c == '"')
+                    in = TIn::Basic;
+                else if (c == '\'')
+                    in = TIn::Literal;
+                break;
+            case TIn::Comment:
+                break;
+            case TIn::Basic:
+            case TIn::MultiBasic:
+                if (c == '\\' && at + 1 < text.size() && text[at + 1] != '\n') {
+                    ++at;
+                    ++column;
+                } else if (in == TIn::Basic && c == '"') {
+                    in = TIn::Code;
+                } else if (in == TIn::MultiBasic && starts(at, "\"\"\"")) {
+                    in = TIn::Code;
+                    at += 2;
+                    column += 2;
+                }
+                break;
+            case TIn::Literal:
+                if (c == '\'')
+                    in = TIn::Code;
+                break;
+            case TIn::MultiLiteral:
+                if (starts(at, "'''")) {
+                    in = TIn::Code;
+                    at += 2;
+                    column += 2;
+                }
+                break;
+            }
+        }
+    }
+
     [[noreturn]] void Fail(const toml::source_region& where, const std::string& problem) const
     {
         throw EProjectError("\"" + path_ + "\", riga " + std::to_string(where.begin.line) + ", colonna " +

@@ -76,6 +76,12 @@ TEST(ProjectFile, BadFilesNameTheLineAndColumn)
     const Case cases[] = {
         {"syntax", rom + "[[blocco]\n", "riga 2, colonna", "errore di sintassi TOML"},
         {"unterminated text", "rom = \"t.gba\n", "riga 1, colonna", "errore di sintassi TOML"},
+        // Letters beyond ASCII only in quoted texts and comments, where they
+        // are fine (the next case's first line).
+        {"a key with an accent", rom + "# c'è\nnome = \"Città\"\nè = 1\n", "riga 4, colonna 1",
+         "non è ASCII fuori da un testo"},
+        {"an accent after a multi-line text", rom + "x = \"\"\"è\n\"è\"\"\" è\n", "riga 3, colonna 7",
+         "non è ASCII fuori da un testo"},
         {"unknown key at the top", rom + "ron = 1\n" + block, "riga 2, colonna 1", "chiave sconosciuta \"ron\""},
         {"unknown key in a block", rom + block + "copie = 1\n", "riga 7, colonna 1", "chiave sconosciuta \"copie\""},
         {"unknown key in [dialoghi]", rom + "[dialoghi]\ntext = [1, 2]\n", "riga 3, colonna 1",
