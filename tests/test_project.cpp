@@ -82,6 +82,10 @@ TEST(ProjectFile, BadFilesNameTheLineAndColumn)
          "non è ASCII fuori da un testo"},
         {"an accent after a multi-line text", rom + "x = \"\"\"è\n\"è\"\"\" è\n", "riga 3, colonna 7",
          "non è ASCII fuori da un testo"},
+        // A broken value makes the parser look for a space among the letters
+        // that follow, quoted or not: each one is still an error, not a fault.
+        {"a broken value before an accent", "rom=0B[e\x1b[<\"o\u00e8", "riga 1, colonna", "errore di sintassi TOML"},
+        {"a broken value before U+FEF6", "rom=0B[e\x1b[<\"o\ufef6", "riga 1, colonna", "errore di sintassi TOML"},
         {"unknown key at the top", rom + "ron = 1\n" + block, "riga 2, colonna 1", "chiave sconosciuta \"ron\""},
         {"unknown key in a block", rom + block + "copie = 1\n", "riga 7, colonna 1", "chiave sconosciuta \"copie\""},
         {"unknown key in [dialoghi]", rom + "[dialoghi]\ntext = [1, 2]\n", "riga 3, colonna 1",
