@@ -27,6 +27,8 @@ std::span<const TCommandEntry> Commands()
          MakeBuildCommand},
         {"spazio", "Elenca lo spazio libero dell'immagine: i tratti di byte FF o 00", false, MakeSpaceCommand},
         {"espandi", "Allunga l'immagine fino a 8, 16 o 32 MiB, riempiendo di byte FF", false, MakeEnlargeCommand},
+        {"diari", "Elenca i diari dei ripuntamenti interrotti e cosa ne farà il prossimo ripuntamento", false,
+         MakeJournalsCommand},
     };
     return table;
 }

@@ -54,6 +54,7 @@ std::unique_ptr<TCommand> MakePatchCommand();
 std::unique_ptr<TCommand> MakeBuildCommand();
 std::unique_ptr<TCommand> MakeSpaceCommand();
 std::unique_ptr<TCommand> MakeEnlargeCommand();
+std::unique_ptr<TCommand> MakeJournalsCommand();
 
 // The help flag, in Italian, as every command and subcommand has it.
 void AddHelpFlag(CLI::App& command);

@@ -15,12 +15,20 @@ inline constexpr Handle kNoHandle = -1;
 
 enum class Access { ReadWrite, ReadOnly };
 
-// What identifies an open file whatever name reached it: a symlink or a
-// second hard link to the same file gives the same identity.
+// What identifies a file. Device and Inode (with InodeHigh, the upper half
+// of a 128-bit Windows file id) are the same for every name that reaches the
+// file, but two files on two drives can share them (a drive that reports no
+// serial number; a new file system's first inode). Path is the file's full
+// path with every link followed, as the system resolves it (empty when it
+// cannot say), and Birth the time the file was made, in the system's units
+// (0 when the file system does not keep it).
 struct FileIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::int64_t Size = 0;
+    std::uint64_t InodeHigh = 0;
+    std::int64_t Birth = 0;
+    std::string Path;
 };
 
 // Opens an existing regular file (name in UTF-8), never creating one, so that

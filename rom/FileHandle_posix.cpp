@@ -5,7 +5,9 @@
 #include "SystemError.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -117,6 +119,63 @@ int Fd(Handle handle)
     return static_cast<int>(handle);
 }
 
+// The time the file was made, where the file system keeps it; 0 otherwise.
+// dirFd and name as statx takes them.
+std::int64_t BirthOf(int dirFd, const char* name, int flags)
+{
+#ifdef STATX_BTIME
+    struct statx st {};
+    if (::statx(dirFd, name, flags, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME) != 0)
+        return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+#else
+    (void)dirFd;
+    (void)name;
+    (void)flags;
+#endif
+    return 0;
+}
+
+// The full path, links followed, that the name leads to; empty when the
+// system cannot say.
+std::string FullPath(const std::string& fileName)
+{
+    std::string path;
+    if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);
+    }
+    return path;
+}
+
+// The full path of the file that fd has open: the name it was opened by
+// may lead elsewhere by now.
+std::string FullPathOf(int fd, const std::string& fileName)
+{
+#ifdef __linux__
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[PATH_MAX + 1];
+    const ssize_t n = ::readlink(link, path, PATH_MAX);
+    if (n > 0 && path[0] == '/') {
+        std::string result(path, static_cast<std::size_t>(n));
+        // A file whose name was removed while open.
+        if (result.size() < 10 || result.compare(result.size() - 10, 10, " (deleted)") != 0)
+            return result;
+        return {};
+    }
+#endif
+    return FullPath(fileName);
+}
+
+FileIdentity IdentityFrom(const struct stat& st)
+{
+    FileIdentity identity;
+    identity.Device = static_cast<std::uint64_t>(st.st_dev);
+    identity.Inode = static_cast<std::uint64_t>(st.st_ino);
+    identity.Size = static_cast<std::int64_t>(st.st_size);
+    return identity;
+}
+
 } // namespace
 
 Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
@@ -168,8 +227,9 @@ Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access acces
     int lockError = 0;
     if (!LockRecords(fd, exclusive, lockError))
         fail(lockError == EACCES || lockError == EAGAIN ? EWOULDBLOCK : lockError);
-    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_size)};
+    identity = IdentityFrom(st);
+    identity.Birth = BirthOf(fd, "", AT_EMPTY_PATH);
+    identity.Path = FullPathOf(fd, fileName);
     return fd;
 }
 
@@ -233,8 +293,9 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
             return false;
         FailWith("impossibile esaminare \"" + fileName + "\"", errno);
     }
-    identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                static_cast<std::int64_t>(st.st_size)};
+    identity = IdentityFrom(st);
+    identity.Birth = BirthOf(AT_FDCWD, fileName.c_str(), 0);
+    identity.Path = FullPath(fileName);
     return true;
 }
 

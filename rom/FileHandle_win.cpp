@@ -124,6 +124,60 @@ std::wstring LongPathForm(const std::wstring& name)
     return L"\\\\?\\" + full;
 }
 
+// What identifies the open file: the volume's serial number and the file's
+// index on it (the same for every hard link), the 128-bit id where the
+// system gives one, the time it was made and its full path, links followed.
+FileIdentity IdentityOfHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, std::int64_t size)
+{
+    FileIdentity identity;
+    identity.Device = info.dwVolumeSerialNumber;
+    identity.Inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.Size = size;
+    identity.Birth = static_cast<std::int64_t>((std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                                               info.ftCreationTime.dwLowDateTime);
+    // FILE_ID_INFO (Windows 8 and later; FileIdInfo in the headers of those):
+    // asked by number so that the program still starts on Windows 7.
+    struct {
+        ULONGLONG VolumeSerialNumber;
+        BYTE FileId[16];
+    } id{};
+    constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+    if (GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        for (int i = 7; i >= 0; --i) {
+            low = low << 8 | id.FileId[i];
+            high = high << 8 | id.FileId[i + 8];
+        }
+        if (low != 0 || high != 0) {
+            identity.Device = id.VolumeSerialNumber;
+            identity.Inode = low;
+            identity.InodeHigh = high;
+        }
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            break;
+        if (length < path.size()) {
+            path.resize(length);
+            if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+                path = L"\\\\" + path.substr(8);
+            else if (path.rfind(L"\\\\?\\", 0) == 0)
+                path = path.substr(4);
+            try {
+                identity.Path = WideToUtf8(path);
+            } catch (const ERomError&) {
+            }
+            break;
+        }
+        path.assign(length, L'\0');
+    }
+    return identity;
+}
+
 DWORD Chunk(std::size_t count)
 {
     return static_cast<DWORD>(std::min<std::size_t>(count, std::numeric_limits<DWORD>::max() / 2));
@@ -201,10 +255,7 @@ Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access acces
             Fail(what, error == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : error);
         }
     }
-    // The volume's serial number and the file's index on it: the same for
-    // every name (hard link) of the file.
-    identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                length.QuadPart};
+    identity = IdentityOfHandle(handle, info, length.QuadPart);
     return reinterpret_cast<Handle>(handle);
 }
 
@@ -294,11 +345,12 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(handle, &info) != 0;
     const DWORD error = GetLastError();
+    if (known)
+        identity = IdentityOfHandle(
+            handle, info, static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow));
     ::CloseHandle(handle);
     if (!known)
         Fail(what, error);
-    identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-                static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
     return true;
 }
 

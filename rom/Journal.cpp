@@ -14,26 +14,36 @@ namespace korvath {
 namespace {
 
 // The layout, all numbers little-endian:
-//   magic "KORVJNL1", u32 version (3), u32 header length (to the first old
-//   byte), u64 device, u64 inode, u64 ROM size, u64 ROM size after the run,
-//   u32 number of regions, then for each region: u64 offset, u64 length,
-//   u64 scan start, u64 scan length, 16 bytes: the fingerprint of the bytes
-//   the run was planned from (the scanned bytes as they were before it);
-//   u32 path length, the ROM's path (for messages),
+//   magic "KORVJNL1", u32 version (4), u32 header length (to the first old
+//   byte), u64 device, u64 inode, u64 upper half of a 128-bit file id, i64
+//   the file's birth time (0: unknown), i64 when the journal was written
+//   (seconds since 1970), u64 ROM size, u64 ROM size after the run, u32
+//   number of regions, then for each region: u64 offset, u64 length, u64
+//   scan start, u64 scan length, 16 bytes: the fingerprint of the bytes the
+//   run was planned from (the scanned bytes as they were before it);
+//   u32 path length, the ROM's full path (links followed),
 //   each region's old bytes then its new bytes, region after region,
 //   16 bytes: the fingerprint of everything before it.
-// A journal whose length or fingerprint does not add up was cut short while
-// it was being written, before the ROM was touched. Version 2, which a
-// previous Korvath wrote, held one region and no size after the run:
-//   magic, u32 2, u32 header length, u64 device, u64 inode, u64 ROM size,
-//   u64 region offset, u64 region length, u64 scan start, u64 scan length,
-//   16 bytes fingerprint, u32 path length, path, old bytes, new bytes, trailer.
+// A journal shorter than its header says was cut while it was being
+// written, before the ROM was touched; one whose fingerprint does not add up
+// is damaged. Versions 3 and 2, which earlier Korvaths wrote, have no file
+// id's upper half, birth time or date, and the path as it was typed:
+//   3: magic, u32 3, u32 header length, u64 device, u64 inode, u64 ROM size,
+//      u64 ROM size after the run, u32 number of regions, the regions, u32
+//      path length, path, the bytes, trailer;
+//   2: magic, u32 2, u32 header length, u64 device, u64 inode, u64 ROM size,
+//      u64 region offset, u64 region length, u64 scan start, u64 scan length,
+//      16 bytes fingerprint, u32 path length, path, old bytes, new bytes,
+//      trailer.
 constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'J', 'N', 'L', '1'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersionThree = 3;
 constexpr std::uint32_t kVersionOneRegion = 2;
 // Up to the first region, and the path's length.
-constexpr std::size_t kRegionsAt = 8 + 4 + 4 + 4 * 8 + 4;
+constexpr std::size_t kRegionsAt = 8 + 4 + 4 + 7 * 8 + 4;
 constexpr std::size_t kFixedHeader = kRegionsAt + 4;
+constexpr std::size_t kRegionsAtThree = 8 + 4 + 4 + 4 * 8 + 4;
+constexpr std::size_t kFixedHeaderThree = kRegionsAtThree + 4;
 constexpr std::size_t kRegionHeader = 4 * 8 + 16;
 constexpr std::size_t kFixedHeaderOneRegion = 8 + 4 + 4 + 7 * 8 + 16 + 4;
 constexpr std::size_t kTrailer = 16;
@@ -93,14 +103,29 @@ struct TRegion {
     std::vector<std::uint8_t> newBytes;
 };
 
+// How much of a journal could be read.
+enum class TRead {
+    Short,        // shorter than it says, or empty: cut while it was being written
+    Damaged,      // whole, but its numbers or its fingerprint do not add up
+    OtherVersion, // of a format this Korvath does not know
+    Complete,
+};
+
 // A journal read back whole.
 struct TRecord {
-    bool complete = false;
+    TRead state = TRead::Short;
     std::uint32_t version = 0;
+    std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    std::uint64_t inodeHigh = 0;
+    std::int64_t birth = 0;
+    std::int64_t written = 0;
+    std::string path;
     std::int64_t romSize = 0;
     std::int64_t newRomSize = 0;
     std::vector<TRegion> regions;
+
+    bool complete() const { return state == TRead::Complete; }
 };
 
 bool ReadAll(os::Handle handle, std::int64_t offset, std::uint8_t* data, std::size_t size, const std::string& what)
@@ -135,72 +160,98 @@ TRegionNumbers RegionAt(const std::uint8_t* at)
             GetFingerprint(at + 32)};
 }
 
-// Reads a journal; every number is checked before it sizes anything. A
-// journal of another version is complete but cannot be proved against a file.
+// Reads a journal; every number is checked before it sizes anything.
 TRecord ReadRecord(os::Handle handle, const std::string& path)
 {
     const std::string what = "impossibile leggere il diario delle modifiche " + Quoted(path);
     TRecord record;
     const std::int64_t size = os::SizeOf(handle);
+    const auto fileSize = static_cast<std::uint64_t>(size);
     std::uint8_t start[16];
-    if (size < static_cast<std::int64_t>(16) || !ReadAll(handle, 0, start, 16, what) ||
-        std::memcmp(start, kMagic, 8) != 0)
+    if (size < static_cast<std::int64_t>(16) || !ReadAll(handle, 0, start, 16, what))
         return record;
+    const auto damaged = [&record]() -> TRecord& {
+        record.state = TRead::Damaged;
+        return record;
+    };
+    if (std::memcmp(start, kMagic, 8) != 0)
+        return damaged();
     record.version = static_cast<std::uint32_t>(GetNumber(start + 8, 4));
-    if (record.version != kVersion && record.version != kVersionOneRegion) {
-        record.complete = true;
+    if (record.version != kVersion && record.version != kVersionThree && record.version != kVersionOneRegion) {
+        record.state = TRead::OtherVersion;
         return record;
     }
-    const auto fileSize = static_cast<std::uint64_t>(size);
     const std::uint64_t headerLength = GetNumber(start + 12, 4);
-    if (headerLength > fileSize || headerLength > kFixedHeaderOneRegion + kMaxPath + kMaxRegions * kRegionHeader)
+    if (headerLength > kFixedHeader + kMaxPath + kMaxRegions * kRegionHeader)
+        return damaged();
+    if (headerLength > fileSize)
         return record;
     std::vector<std::uint8_t> header(static_cast<std::size_t>(headerLength));
-    if (headerLength < kFixedHeaderOneRegion - 16 || !ReadAll(handle, 0, header.data(), header.size(), what))
+    if (headerLength < kFixedHeaderOneRegion - 16)
+        return damaged();
+    if (!ReadAll(handle, 0, header.data(), header.size(), what))
         return record;
     std::uint64_t romSize = 0;
     std::uint64_t newRomSize = 0;
     std::vector<TRegionNumbers> regions;
-    std::uint64_t pathLength = 0;
-    std::uint64_t expectedHeader = 0;
+    std::uint64_t pathAt = 0;
+    std::size_t regionsAt = kRegionsAt;
+    std::size_t fixedHeader = kFixedHeader;
+    std::size_t sizesAt = 56;
+    if (record.version == kVersionThree) {
+        regionsAt = kRegionsAtThree;
+        fixedHeader = kFixedHeaderThree;
+        sizesAt = 32;
+    }
     if (record.version == kVersionOneRegion) {
         if (headerLength < kFixedHeaderOneRegion)
-            return record;
+            return damaged();
         romSize = newRomSize = GetNumber(&header[32], 8);
         const TRegionNumbers r = RegionAt(&header[40]);
         if (r.length == 0)
-            return record;
+            return damaged();
         regions.push_back(r);
-        pathLength = GetNumber(&header[88], 4);
-        expectedHeader = kFixedHeaderOneRegion + pathLength;
+        pathAt = 88;
     } else {
-        romSize = GetNumber(&header[32], 8);
-        newRomSize = GetNumber(&header[40], 8);
-        const std::uint64_t count = GetNumber(&header[48], 4);
-        if (count > kMaxRegions || headerLength < kFixedHeader + count * kRegionHeader)
-            return record;
+        if (headerLength < fixedHeader)
+            return damaged();
+        romSize = GetNumber(&header[sizesAt], 8);
+        newRomSize = GetNumber(&header[sizesAt + 8], 8);
+        const std::uint64_t count = GetNumber(&header[sizesAt + 16], 4);
+        if (count > kMaxRegions || headerLength < fixedHeader + count * kRegionHeader)
+            return damaged();
         for (std::uint64_t i = 0; i < count; ++i)
-            regions.push_back(RegionAt(&header[kRegionsAt + i * kRegionHeader]));
-        pathLength = GetNumber(&header[kRegionsAt + count * kRegionHeader], 4);
-        expectedHeader = kFixedHeader + count * kRegionHeader + pathLength;
+            regions.push_back(RegionAt(&header[regionsAt + i * kRegionHeader]));
+        pathAt = regionsAt + count * kRegionHeader;
     }
-    if (pathLength > kMaxPath || headerLength != expectedHeader || romSize > (std::uint64_t{1} << 62) ||
+    const std::uint64_t pathLength = GetNumber(&header[pathAt], 4);
+    if (pathLength > kMaxPath || headerLength != pathAt + 4 + pathLength || romSize > (std::uint64_t{1} << 62) ||
         newRomSize > (std::uint64_t{1} << 62))
-        return record;
+        return damaged();
     std::uint64_t body = 0;
     for (const TRegionNumbers& r : regions) {
         if (!Sane(r, romSize))
-            return record;
+            return damaged();
         body += 2 * r.length;
     }
-    if (fileSize < headerLength + kTrailer || fileSize - headerLength - kTrailer != body)
+    if (fileSize < headerLength + body + kTrailer)
         return record;
+    if (fileSize != headerLength + body + kTrailer)
+        return damaged();
     std::vector<std::uint8_t> all(static_cast<std::size_t>(fileSize));
-    if (!ReadAll(handle, 0, all.data(), all.size(), what) ||
-        FingerprintOf(all.data(), all.size() - kTrailer) != GetFingerprint(all.data() + all.size() - kTrailer))
+    if (!ReadAll(handle, 0, all.data(), all.size(), what))
         return record;
-    record.complete = true;
+    if (FingerprintOf(all.data(), all.size() - kTrailer) != GetFingerprint(all.data() + all.size() - kTrailer))
+        return damaged();
+    record.state = TRead::Complete;
+    record.device = GetNumber(&header[16], 8);
     record.inode = GetNumber(&header[24], 8);
+    if (record.version == kVersion) {
+        record.inodeHigh = GetNumber(&header[32], 8);
+        record.birth = static_cast<std::int64_t>(GetNumber(&header[40], 8));
+        record.written = static_cast<std::int64_t>(GetNumber(&header[48], 8));
+    }
+    record.path.assign(reinterpret_cast<const char*>(&header[pathAt + 4]), static_cast<std::size_t>(pathLength));
     record.romSize = static_cast<std::int64_t>(romSize);
     record.newRomSize = static_cast<std::int64_t>(newRomSize);
     auto at = all.begin() + static_cast<std::ptrdiff_t>(headerLength);
@@ -220,7 +271,10 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
 }
 
 // How the file stands against a complete journal.
-enum class TProof { Untouched, Torn, Finished, Foreign, LengthChanged };
+// Foreign: the bytes the run was planned from are not there (another file,
+// or this one edited); Garbled: they are, but some pointer word of the
+// region holds neither its old nor its new bytes.
+enum class TProof { Untouched, Torn, Finished, Foreign, Garbled, LengthChanged };
 
 // Whether each byte of a word holds its old or its new value: a cut may tear
 // a word anywhere, not only where a 512-byte sector ends (flash media promise
@@ -250,8 +304,6 @@ bool AllPadding(TRomFile& rom, std::int64_t offset)
 
 TProof Prove(TRomFile& rom, const TRecord& record)
 {
-    if (record.version != kVersion && record.version != kVersionOneRegion)
-        return TProof::Foreign;
     // An enlargement leaves the file anywhere between its old and new sizes.
     const bool resized = record.newRomSize != record.romSize;
     const std::int64_t size = rom.Size();
@@ -262,6 +314,7 @@ TProof Prove(TRomFile& rom, const TRecord& record)
     // reached past the old end without the new length) is part-done.
     bool anyOld = false;
     bool anyNew = false;
+    bool garbled = false;
     if (resized) {
         const bool finished = size == record.newRomSize && AllPadding(rom, record.romSize);
         anyOld = !finished;
@@ -284,7 +337,7 @@ TProof Prove(TRomFile& rom, const TRecord& record)
                 continue;
             }
             if (!TornWord(word, before, after))
-                return TProof::Foreign;
+                garbled = true;
             anyOld = anyNew = true;
         }
     }
@@ -311,34 +364,100 @@ TProof Prove(TRomFile& rom, const TRecord& record)
         if (scanned.Result() != scan.scanned)
             return TProof::Foreign;
     }
+    if (garbled)
+        return TProof::Garbled;
     if (!anyNew)
         return TProof::Untouched;
     return anyOld ? TProof::Torn : TProof::Finished;
 }
 
-// The inode a journal's file name carries ("<device>-<inode>.journal", or
-// "<device>-<inode>.<when>.accantonato" once set aside).
-std::optional<std::uint64_t> InodeOfName(const std::string& name)
+// How the file a journal was written for stands to the file open now:
+// the same file at the same path; the same path on a drive with another
+// number (a stick mounted again, or another stick); another file at the
+// same path on the same drive (the file replaced); the same numbers at
+// another path (the file moved or renamed, or another drive's file).
+enum class TKin { Own, OtherDrive, Replaced, Moved, None };
+
+// What a journal's file name says: "<device>-<inode>-<path key>.journal"
+// (the last part a fingerprint of the file's full path), or, set aside,
+// "<...>.<when>.accantonato"; earlier Korvaths wrote "<device>-<inode>".
+struct TName {
+    std::string numbers; // "<device>-<inode>"
+    std::string pathKey; // empty in an earlier Korvath's name
+    bool setAside = false;
+};
+
+std::optional<TName> ParseName(const std::string& name)
 {
     const auto ends = [&name](const char* suffix) {
         const std::size_t n = std::strlen(suffix);
         return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
     };
-    if (!ends(kJournalSuffix) && !ends(kSetAsideSuffix))
+    TName parsed;
+    parsed.setAside = ends(kSetAsideSuffix);
+    if (!parsed.setAside && !ends(kJournalSuffix))
         return std::nullopt;
-    const std::size_t dash = name.find('-');
-    const std::size_t dot = name.find('.');
-    if (dash == std::string::npos || dot == std::string::npos || dash == 0 || dot <= dash + 1)
+    const std::string key = name.substr(0, name.find('.'));
+    const std::size_t first = key.find('-');
+    if (first == std::string::npos || first == 0)
         return std::nullopt;
-    std::uint64_t inode = 0;
-    for (std::size_t i = dash + 1; i < dot; ++i) {
-        const char c = name[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0 || inode >> 60 != 0)
-            return std::nullopt;
-        inode = inode << 4 | static_cast<std::uint64_t>(digit);
+    const std::size_t second = key.find('-', first + 1);
+    parsed.numbers = key.substr(0, second);
+    if (second != std::string::npos)
+        parsed.pathKey = key.substr(second + 1);
+    return parsed;
+}
+
+std::string PathKey(const std::string& path)
+{
+    char key[24];
+    std::snprintf(key, sizeof key, "%016llx",
+                  static_cast<unsigned long long>(FingerprintOf(path.data(), path.size()).Low));
+    return key;
+}
+
+std::string NumbersOf(const os::FileIdentity& identity)
+{
+    char numbers[64];
+    if (identity.InodeHigh != 0)
+        std::snprintf(numbers, sizeof numbers, "%llx-%llx%016llx", static_cast<unsigned long long>(identity.Device),
+                      static_cast<unsigned long long>(identity.InodeHigh),
+                      static_cast<unsigned long long>(identity.Inode));
+    else
+        std::snprintf(numbers, sizeof numbers, "%llx-%llx", static_cast<unsigned long long>(identity.Device),
+                      static_cast<unsigned long long>(identity.Inode));
+    return numbers;
+}
+
+// Where the ROM a journal names is. Earlier journals kept the path as it
+// was typed: where it leads now, when it still leads to a file.
+std::string RomPathOf(const TRecord& record)
+{
+    if (record.version == kVersion)
+        return record.path;
+    os::FileIdentity there;
+    try {
+        if (os::IdentityOf(record.path, there) && !there.Path.empty())
+            return there.Path;
+    } catch (const ERomError&) {
     }
-    return inode;
+    return record.path;
+}
+
+// How the file a journal was written for stands to the file open now.
+TKin KinOf(const TRecord& record, const os::FileIdentity& identity)
+{
+    const bool sameNumber =
+        record.device == identity.Device && record.inode == identity.Inode && record.inodeHigh == identity.InodeHigh;
+    const bool sameBirth = record.birth == 0 || identity.Birth == 0 || record.birth == identity.Birth;
+    if (RomPathOf(record) == identity.Path) {
+        if (sameNumber && sameBirth)
+            return TKin::Own;
+        if (record.device != identity.Device && sameBirth)
+            return TKin::OtherDrive;
+        return TKin::Replaced;
+    }
+    return sameNumber && sameBirth ? TKin::Moved : TKin::None;
 }
 
 // A journal opened for recovery, closed when it goes.
@@ -415,6 +534,66 @@ void Restore(TRomFile& rom, TFound& found, const TRecord& record)
     }
 }
 
+// Deals with a journal of this file, found under its own name or under an
+// earlier Korvath's, as TLeftover says.
+void UseOwn(TRomFile& rom, TFound& found, const TRecord& record, bool write, TRecovery& result)
+{
+    switch (record.state) {
+    case TRead::Short:
+        // Cut while it was being written: the ROM had not been touched.
+        if (write)
+            found.Remove();
+        result.What = TLeftover::Discarded;
+        return;
+    case TRead::Damaged:
+        result.What = TLeftover::Damaged;
+        break;
+    case TRead::OtherVersion:
+        result.What = TLeftover::OtherVersion;
+        break;
+    case TRead::Complete:
+        switch (const TProof proof = Prove(rom, record)) {
+        case TProof::Untouched:
+        case TProof::Finished:
+            if (write)
+                found.Remove();
+            result.What = proof == TProof::Untouched ? TLeftover::Untouched : TLeftover::Finished;
+            return;
+        case TProof::Torn:
+            if (write)
+                Restore(rom, found, record);
+            result.What = TLeftover::Restored;
+            return;
+        case TProof::LengthChanged:
+            result.JournalRomSize = record.romSize;
+            result.RomSize = rom.Size();
+            result.What = TLeftover::LengthChanged;
+            break;
+        case TProof::Garbled:
+            result.What = TLeftover::Garbled;
+            break;
+        case TProof::Foreign:
+            result.What = TLeftover::SetAside;
+            break;
+        }
+        break;
+    }
+    if (write)
+        result.Journal = found.SetAside();
+}
+
+TOtherJournal::TKind KindOf(TKin kin)
+{
+    switch (kin) {
+    case TKin::OtherDrive:
+        return TOtherJournal::TKind::OtherDrive;
+    case TKin::Replaced:
+        return TOtherJournal::TKind::Replaced;
+    default:
+        return TOtherJournal::TKind::Moved;
+    }
+}
+
 TRecovery Recover(TRomFile& rom, bool write)
 {
     TRecovery result;
@@ -425,54 +604,38 @@ TRecovery Recover(TRomFile& rom, bool write)
     const os::FileIdentity identity = rom.Identity();
     const std::string key = JournalName(identity);
 
-    // The journal under this file's own name.
+    // The journal under this file's own name: used when its header names
+    // this file too (a name shared by chance is not enough).
     bool inUse = false;
     if (const os::Handle handle = folder->OpenJournal(key, &inUse); handle != os::kNoHandle) {
         TFound found(*folder, key, handle);
-        result.Journal = found.Path();
         const TRecord record = found.Read();
-        if (!record.complete) {
-            if (write)
-                found.Remove();
-            result.What = TLeftover::Discarded;
+        const TKin kin = record.complete() ? KinOf(record, identity) : TKin::Own;
+        if (kin == TKin::Own) {
+            result.Journal = found.Path();
+            UseOwn(rom, found, record, write, result);
             return result;
         }
-        const TProof proof = Prove(rom, record);
-        switch (proof) {
-        case TProof::Untouched:
-        case TProof::Finished:
-            if (write)
-                found.Remove();
-            result.What = proof == TProof::Untouched ? TLeftover::Untouched : TLeftover::Finished;
-            return result;
-        case TProof::Torn:
-            if (write)
-                Restore(rom, found, record);
-            result.What = TLeftover::Restored;
-            return result;
-        case TProof::LengthChanged:
-            result.JournalRomSize = record.romSize;
-            result.RomSize = rom.Size();
-            result.What = TLeftover::LengthChanged;
-            break;
-        case TProof::Foreign:
-            result.What = TLeftover::SetAside;
-            break;
-        }
-        if (write)
-            result.Journal = found.SetAside();
-        return result;
-    }
-    if (inUse)
+        if (kin != TKin::None)
+            result.Others.push_back({KindOf(kin), found.Path(), RomPathOf(record)});
+    } else if (inUse) {
         throw ERomError("il diario delle modifiche " + Quoted(folder->PathOf(key)) +
                         " è in uso da un altro programma Korvath");
+    }
 
-    // The journal of this same file kept under another name: the disk
-    // mounted again under another device number, or a journal set aside
-    // while another file had this one's identity. Used only to undo a
-    // part-written region; left alone otherwise, for the file it belongs to.
+    // Journals under other names that name this file's path or numbers: an
+    // earlier Korvath's journal of this file (used as its own); this file's
+    // path on a disk mounted again under another number, or a journal set
+    // aside while another file stood at this path (used only to undo a
+    // part-written region); anything else is another file's, left alone and
+    // told.
+    const std::string pathKey = PathKey(identity.Path);
+    const std::string numbers = NumbersOf(identity);
     for (const std::string& name : folder->Names()) {
-        if (name == key || InodeOfName(name) != identity.Inode)
+        if (name == key)
+            continue;
+        const std::optional<TName> parsed = ParseName(name);
+        if (!parsed || (parsed->pathKey != pathKey && parsed->numbers != numbers))
             continue;
         os::Handle handle = os::kNoHandle;
         try {
@@ -484,13 +647,28 @@ TRecovery Recover(TRomFile& rom, bool write)
             continue;
         TFound found(*folder, name, handle);
         const TRecord record = found.Read();
-        if (!record.complete || Prove(rom, record) != TProof::Torn)
+        if (!record.complete())
             continue;
-        result.Journal = found.Path();
-        if (write)
-            Restore(rom, found, record);
-        result.What = TLeftover::Restored;
-        return result;
+        const TKin kin = KinOf(record, identity);
+        if (kin == TKin::None)
+            continue;
+        if (kin == TKin::Own && parsed->pathKey.empty() && !parsed->setAside) {
+            result.Others.clear();
+            result.Journal = found.Path();
+            UseOwn(rom, found, record, write, result);
+            return result;
+        }
+        if ((kin == TKin::Own || kin == TKin::OtherDrive) && Prove(rom, record) == TProof::Torn) {
+            result.Others.clear();
+            result.Journal = found.Path();
+            if (write)
+                Restore(rom, found, record);
+            result.What = TLeftover::Restored;
+            return result;
+        }
+        if (!parsed->setAside)
+            result.Others.push_back(
+                {kin == TKin::Own ? TOtherJournal::TKind::OtherDrive : KindOf(kin), found.Path(), RomPathOf(record)});
     }
     return result;
 }
@@ -499,10 +677,7 @@ TRecovery Recover(TRomFile& rom, bool write)
 
 std::string JournalName(const os::FileIdentity& identity)
 {
-    char name[64];
-    std::snprintf(name, sizeof name, "%llx-%llx%s", static_cast<unsigned long long>(identity.Device),
-                  static_cast<unsigned long long>(identity.Inode), kJournalSuffix);
-    return name;
+    return NumbersOf(identity) + "-" + PathKey(identity.Path) + kJournalSuffix;
 }
 
 std::string JournalPath(const os::FileIdentity& identity)
@@ -527,12 +702,16 @@ TJournal::TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int6
     name_ = JournalName(identity);
     path_ = folder_->PathOf(name_);
 
-    const std::string romPath = rom.FileName().substr(0, kMaxPath);
+    // The full path: with the numbers, what tells this file from another.
+    const std::string romPath = identity.Path.substr(0, kMaxPath);
     std::vector<std::uint8_t> header(kMagic, kMagic + 8);
     PutNumber(header, kVersion, 4);
     PutNumber(header, kFixedHeader + regions.size() * kRegionHeader + romPath.size(), 4);
     PutNumber(header, identity.Device, 8);
     PutNumber(header, identity.Inode, 8);
+    PutNumber(header, identity.InodeHigh, 8);
+    PutNumber(header, static_cast<std::uint64_t>(identity.Birth), 8);
+    PutNumber(header, static_cast<std::uint64_t>(std::time(nullptr)), 8);
     PutNumber(header, static_cast<std::uint64_t>(romSize), 8);
     PutNumber(header, static_cast<std::uint64_t>(newSize), 8);
     PutNumber(header, regions.size(), 4);
@@ -607,23 +786,110 @@ TRecovery ExamineInterruptedRun(TRomFile& rom)
     return Recover(rom, false);
 }
 
-std::string TRecovery::Notice() const
+namespace {
+
+// What the next run on a complete journal's file does with it.
+std::string FateOf(const TJournalEntry& entry)
 {
-    switch (What) {
+    TRomFile rom;
+    try {
+        os::FileIdentity there;
+        if (!os::IdentityOf(entry.Rom, there))
+            return "il suo file non c'è più in quel percorso: nessun ripuntamento lo userà finché non vi torna";
+        rom.Open(entry.Rom, TRomFile::Access::ReadOnly);
+    } catch (const ERomError& error) {
+        return std::string("il suo file non si può aprire ora (") + error.what() + ")";
+    }
+    TRecovery found;
+    try {
+        found = ExamineInterruptedRun(rom);
+    } catch (const ERomError& error) {
+        return std::string("il suo file non si può esaminare ora (") + error.what() + ")";
+    }
+    if (found.Journal == entry.Journal) {
+        switch (found.What) {
+        case TLeftover::Restored:
+            return "il file è scritto a metà: il prossimo ripuntamento rimetterà i byte di prima e lo toglierà";
+        case TLeftover::Untouched:
+            return "il file non era ancora stato toccato: il prossimo ripuntamento lo toglierà";
+        case TLeftover::Finished:
+            return "il file ha già tutti i byte nuovi: il prossimo ripuntamento lo toglierà";
+        default:
+            return "non corrisponde al file com'è ora: il prossimo ripuntamento lo metterà da parte senza toccare "
+                   "il file";
+        }
+    }
+    return "nel suo percorso c'è ora un altro file: nessun ripuntamento lo userà";
+}
+
+std::string OtherNotice(const TOtherJournal& other)
+{
+    const std::string there =
+        "Nella cartella di Korvath c'è il diario di un ripuntamento interrotto (" + Quoted(other.Journal) + ") ";
+    switch (other.Kind) {
+    case TOtherJournal::TKind::OtherDrive:
+        return there + "di un file che si trovava in questo stesso percorso su un altro disco: questo file non "
+                       "risulta scritto a metà da quel ripuntamento, perciò il diario non è stato né usato né tolto.";
+    case TOtherJournal::TKind::Replaced:
+        return there + "di un altro file che si trovava in questo stesso percorso: non riguarda questo file e non "
+                       "è stato né usato né tolto.";
+    case TOtherJournal::TKind::Moved:
+        break;
+    }
+    return there + "del file " + Quoted(other.Rom) +
+           ", che ha gli stessi numeri di questo file: se questo file è stato spostato o rinominato dopo "
+           "l'interruzione, rimettilo in " +
+           Quoted(other.Rom) +
+           " e ripeti l'operazione; altrimenti il diario non lo riguarda e non è stato né usato "
+           "né tolto.";
+}
+
+std::string SetAsideNotice(bool examined, const std::string& why, const std::string& journal)
+{
+    if (examined)
+        return why + ". Il prossimo ripuntamento metterà da parte il diario senza toccare il file.";
+    return why + ": i byte di prima non sono stati rimessi nel file e il diario è stato messo da parte in " +
+           Quoted(journal) + ".";
+}
+
+std::string LeftoverNotice(const TRecovery& recovery)
+{
+    const bool examined = recovery.Examined;
+    switch (recovery.What) {
     case TLeftover::Restored:
-        return Examined ? msg::kInterruptedRunPending : msg::kInterruptedRunUndone;
+        return examined ? msg::kInterruptedRunPending : msg::kInterruptedRunUndone;
     case TLeftover::SetAside:
-        if (Examined)
+        if (examined)
             return "Nella cartella di Korvath c'è il diario di un ripuntamento interrotto che non corrisponde a questo "
                    "file com'è ora: non è un ripuntamento interrotto di questo file. Il prossimo ripuntamento metterà "
                    "da parte il diario senza toccare il file.";
         return "Il diario di un ripuntamento interrotto non corrisponde a questo file com'è ora (il file è stato "
                "sostituito o modificato dopo l'interruzione): i byte di prima non sono stati rimessi nel file e il "
                "diario è stato messo da parte in " +
-               Quoted(Journal) + ".";
+               Quoted(recovery.Journal) + ".";
+    case TLeftover::Garbled:
+        return SetAsideNotice(examined,
+                              "Il diario di un ripuntamento interrotto di questo file corrisponde al suo testo, ma "
+                              "alcune parole dei puntatori non hanno né i byte di prima né quelli nuovi (sono state "
+                              "modificate dopo l'interruzione, o il disco le ha scritte male quando è mancata la "
+                              "corrente)",
+                              recovery.Journal);
+    case TLeftover::Damaged:
+        return SetAsideNotice(examined,
+                              "Il diario di un ripuntamento interrotto di questo file è danneggiato (i suoi conti non "
+                              "tornano). Se il ripuntamento fu interrotto mentre scriveva il diario, il file non era "
+                              "ancora stato toccato; altrimenti il file può essere scritto a metà: conviene "
+                              "controllarlo, o ripartire da una copia",
+                              recovery.Journal);
+    case TLeftover::OtherVersion:
+        return SetAsideNotice(examined,
+                              "Il diario di un ripuntamento interrotto di questo file è in un formato che questa "
+                              "versione di Korvath non conosce (forse di una versione più recente, che può usarlo)",
+                              recovery.Journal);
     case TLeftover::LengthChanged: {
-        const std::string lengths = "da " + std::to_string(JournalRomSize) + " a " + std::to_string(RomSize) + " byte";
-        if (Examined)
+        const std::string lengths =
+            "da " + std::to_string(recovery.JournalRomSize) + " a " + std::to_string(recovery.RomSize) + " byte";
+        if (examined)
             return "Un ripuntamento precedente di questo file era stato interrotto, ma poi la lunghezza del file è "
                    "cambiata (" +
                    lengths +
@@ -632,11 +898,78 @@ std::string TRecovery::Notice() const
         return "Un ripuntamento precedente di questo file era stato interrotto, ma poi la lunghezza del file è "
                "cambiata (" +
                lengths + "): i byte di prima non sono stati rimessi e il diario è stato messo da parte in " +
-               Quoted(Journal) + ".";
+               Quoted(recovery.Journal) + ".";
     }
     default:
         return {};
     }
+}
+
+} // namespace
+
+std::string TRecovery::Notice() const
+{
+    std::string notice = LeftoverNotice(*this);
+    for (const TOtherJournal& other : Others)
+        notice += (notice.empty() ? "" : "\n\n") + OtherNotice(other);
+    return notice;
+}
+
+std::vector<TJournalEntry> ListJournals()
+{
+    std::vector<TJournalEntry> entries;
+    const std::unique_ptr<os::TStateFolder> folder = os::TStateFolder::OpenExisting();
+    if (!folder)
+        return entries;
+    for (const std::string& name : folder->Names()) {
+        const std::optional<TName> parsed = ParseName(name);
+        if (!parsed)
+            continue;
+        TJournalEntry entry;
+        entry.Journal = folder->PathOf(name);
+        entry.SetAside = parsed->setAside;
+        os::Handle handle = os::kNoHandle;
+        try {
+            handle = folder->OpenJournal(name);
+        } catch (const ERomError& error) {
+            entry.Fate = std::string("non è stato letto: ") + error.what();
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        if (handle == os::kNoHandle) {
+            entry.Fate = "in uso da un altro programma Korvath in questo momento";
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        TRecord record;
+        {
+            TFound found(*folder, name, handle);
+            entry.Size = os::SizeOf(handle);
+            record = found.Read();
+        }
+        if (record.complete()) {
+            entry.Rom = RomPathOf(record);
+            entry.Written = record.written;
+        }
+        if (entry.SetAside) {
+            entry.Fate = "messo da parte: serve solo se il suo file risultasse ancora scritto a metà da quel "
+                         "ripuntamento";
+        } else if (record.state == TRead::Short) {
+            entry.Fate = "incompleto: il ripuntamento fu interrotto mentre lo scriveva, prima di toccare il file; il "
+                         "prossimo ripuntamento del suo file lo toglierà";
+        } else if (record.state == TRead::Damaged) {
+            entry.Fate = "danneggiato: il prossimo ripuntamento del suo file lo metterà da parte senza toccare il file";
+        } else if (record.state == TRead::OtherVersion) {
+            entry.Fate = "in un formato che questa versione di Korvath non conosce: il prossimo ripuntamento del suo "
+                         "file lo metterà da parte senza toccare il file";
+        } else {
+            entry.Fate = FateOf(entry);
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const TJournalEntry& a, const TJournalEntry& b) { return a.Journal < b.Journal; });
+    return entries;
 }
 
 } // namespace korvath

@@ -6,9 +6,12 @@
 // that ROM puts the old bytes back before doing anything else, once it has
 // proved that the file is that run's file in the state the cut left it.
 //
-// The journal is named after the ROM's identity (device and inode of the open
-// file), so that it is found whatever name reaches the file; the name only
-// finds it, the contents prove it. Nothing is ever written beside the ROM.
+// A journal belongs to one file: the one at the full path it records (links
+// followed) with the device and file numbers it records, and, where the file
+// system keeps it, the same birth time. Its name is made of the numbers and a
+// key of the path, so that it is found at once; the name only finds it, its
+// header says whose it is, and the contents prove the file's state. Nothing
+// is ever written beside the ROM.
 #pragma once
 
 #include "Fingerprint.h"
@@ -19,6 +22,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvath {
 
@@ -58,12 +62,28 @@ private:
 // What a run found of an earlier one that was cut short.
 enum class TLeftover {
     None,          // no journal for this file
-    Discarded,     // an incomplete journal: its run was cut before the ROM changed; removed
+    Discarded,     // a journal cut short: its run was cut before the ROM changed; removed
     Untouched,     // its run was cut before it wrote a byte of the ROM; removed
     Finished,      // the file already holds all the new bytes: a finished run; removed
     Restored,      // the file was part-written: the old bytes were put back, the journal removed
-    SetAside,      // a journal that does not fit the file as it is: renamed, the ROM not touched
+    SetAside,      // the text the run was planned from is not in the file: set aside, the ROM not touched
     LengthChanged, // the file's length changed since the cut: set aside, the ROM not touched
+    Garbled,       // some pointer word holds neither its old nor its new bytes: set aside, the ROM not touched
+    Damaged,       // a whole journal whose fingerprint fails: set aside, the ROM not touched
+    OtherVersion,  // a journal of a format this Korvath does not know: set aside, the ROM not touched
+};
+
+// A journal of another file that names this file's path or numbers: left as
+// it is, and told.
+struct TOtherJournal {
+    enum class TKind {
+        OtherDrive, // written for this path on a drive with another number
+        Replaced,   // written for another file that stood at this path
+        Moved,      // written for a file with this file's numbers at another path
+    };
+    TKind Kind;
+    std::string Journal; // the journal's path
+    std::string Rom;     // the path of the file it was written for
 };
 
 struct TRecovery {
@@ -75,7 +95,15 @@ struct TRecovery {
     // LengthChanged: the ROM's length when the journal was written, and now.
     std::int64_t JournalRomSize = 0;
     std::int64_t RomSize = 0;
+    // Other files' journals that name this file's path or numbers.
+    std::vector<TOtherJournal> Others;
 
+    // Whether the journal was (or, when only examined, will be) set aside.
+    bool SetAside() const
+    {
+        return What == TLeftover::SetAside || What == TLeftover::LengthChanged || What == TLeftover::Garbled ||
+               What == TLeftover::Damaged || What == TLeftover::OtherVersion;
+    }
     // Whether the file is part-written by a cut run (put back, or, when only
     // examined, waiting to be).
     bool Interrupted() const { return What == TLeftover::Restored; }
@@ -98,5 +126,20 @@ TRecovery RecoverInterruptedRun(TRomFile& rom);
 // on a file opened read-only. Throws as RecoverInterruptedRun does for a
 // folder or journal that is not the user's own.
 TRecovery ExamineInterruptedRun(TRomFile& rom);
+
+// A journal in the state folder, live or set aside, as ListJournals sees it.
+struct TJournalEntry {
+    std::string Journal;      // its path
+    std::string Rom;          // the path of the file it was written for (empty: unreadable)
+    std::int64_t Written = 0; // when, in seconds since 1970 (0: not recorded)
+    std::int64_t Size = 0;    // its length in bytes
+    bool SetAside = false;
+    std::string Fate; // what the next run on its file does with it, in Italian
+};
+
+// Every journal of the state folder, sorted by path, with what the next run
+// would do with it (found as ExamineInterruptedRun finds it: nothing
+// changes). Throws ERomError when the folder is not the user's own.
+std::vector<TJournalEntry> ListJournals();
 
 } // namespace korvath

@@ -91,6 +91,9 @@ void TRomFile::Open(const std::string& fileName, Access access)
     access_ = access;
     fileName_ = fileName;
     identity_ = identity;
+    // A system that cannot say the file's full path: the name it was opened by.
+    if (identity_.Path.empty())
+        identity_.Path = fileName;
     size_ = identity.Size;
     DropCache();
 }
@@ -116,7 +119,9 @@ os::FileIdentity TRomFile::Identity() const
 {
     RequireOpen();
     // A file keeps its device and number while it is open; only its size can change.
-    return {identity_.Device, identity_.Inode, os::SizeOf(handle_)};
+    os::FileIdentity identity = identity_;
+    identity.Size = os::SizeOf(handle_);
+    return identity;
 }
 
 void TRomFile::RequireOpen() const

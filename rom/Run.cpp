@@ -32,7 +32,7 @@ void OpenRom(TRomFile& rom, const std::string& path, TRunMode mode, TRunObserver
         const TRecovery recovery = RecoverInterruptedRun(rom);
         outcome.Recovered = recovery.What == TLeftover::Restored;
         outcome.Written = outcome.Recovered;
-        if (recovery.What == TLeftover::SetAside || recovery.What == TLeftover::LengthChanged)
+        if (recovery.SetAside())
             outcome.SetAside = recovery.Journal;
         if (const std::string notice = recovery.Notice(); !notice.empty())
             observer.Notice(notice);

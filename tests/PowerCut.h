@@ -629,6 +629,12 @@ inline const char* LeftoverName(TLeftover what)
         return "SetAside";
     case TLeftover::LengthChanged:
         return "LengthChanged";
+    case TLeftover::Garbled:
+        return "Garbled";
+    case TLeftover::Damaged:
+        return "Damaged";
+    case TLeftover::OtherVersion:
+        return "OtherVersion";
     }
     return "?";
 }
@@ -792,21 +798,25 @@ inline Report Explore(const Case& c, const Options& options = {})
                 fail(where + "the file changed, but " + said);
             if (garbled) {
                 const bool inRom = choice.garbageFile == romFile;
-                if (inRom && recovery.What != TLeftover::SetAside)
+                if (inRom && recovery.What != TLeftover::SetAside && recovery.What != TLeftover::Garbled)
                     fail(where + "garbage in the ROM, and " + said);
-                if (!inRom && recovery.What != TLeftover::None && recovery.What != TLeftover::Discarded)
+                if (!inRom && recovery.What != TLeftover::None && recovery.What != TLeftover::Discarded &&
+                    recovery.What != TLeftover::Damaged)
                     fail(where + "garbage in a journal, and " + said);
                 if (after != cut)
                     fail(where + "the file with garbage was written");
                 continue;
             }
+            // A journal cut short loses nothing when it goes; one that is
+            // whole but fails its fingerprint is kept, set aside.
+            const bool keptDamaged = recovery.What == TLeftover::Damaged;
             const bool wasOld = cut == c.image;
             const bool wasNew = cut == rebuilt;
             report.torn += !wasOld && !wasNew ? 1 : 0;
             if (after != c.image && after != rebuilt)
                 fail(where + "neither the old nor the new image after the recovery; " + said);
             else if (wasOld && recovery.What != TLeftover::None && recovery.What != TLeftover::Discarded &&
-                     recovery.What != TLeftover::Untouched)
+                     recovery.What != TLeftover::Untouched && recovery.What != TLeftover::Damaged)
                 fail(where + "the old image, but " + said);
             else if (wasNew && recovery.What != TLeftover::None && recovery.What != TLeftover::Finished)
                 fail(where + "the new image, but " + said);
@@ -820,8 +830,8 @@ inline Report Explore(const Case& c, const Options& options = {})
             }
             if (ReadFile(rom) != rebuilt)
                 fail(where + "the next run did not make the new image");
-            if (const auto left = leftInStateFolder(); !left.empty())
-                fail(where + "the next run left " + left.front() + " in the state folder");
+            if (const auto left = leftInStateFolder(); left.size() != (keptDamaged ? 1u : 0u))
+                fail(where + "the next run left " + (left.empty() ? "nothing" : left.front()) + " in the state folder");
         }
     }
     return report;

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -78,16 +79,17 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         std::string help;
     };
     const Case cases[] = {
-        {{}, "manca il comando (dialogue, range, find, patch, build, spazio o espandi)", "korvath-cli --help"},
+        {{}, "manca il comando (dialogue, range, find, patch, build, spazio, espandi o diari)", "korvath-cli --help"},
         {{"rebuild"},
-         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, build, spazio ed espandi)",
+         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, build, spazio, espandi e diari)",
          "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
         {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
         // After "--" every word is an argument: a command's name is not one.
         {{"--", "dialogue", rom},
-         "manca il comando (dialogue, range, find, patch, build, spazio o espandi): dopo \"--\" nessuna parola è un "
+         "manca il comando (dialogue, range, find, patch, build, spazio, espandi o diari): dopo \"--\" nessuna parola "
+         "è un "
          "comando",
          "korvath-cli --help"},
         {{"dialogue", rom, "--nope"}, "opzione sconosciuta: --nope", "korvath-cli dialogue --help"},
@@ -693,6 +695,70 @@ TEST_F(OutcomeTest, AJournalThatDoesNotFitIsSetAsideAndTheRunGoesOn)
     const Result again = Cli(RangeArgs(rom));
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(again.err, "");
+}
+
+// diari lists the state folder's journals with their file and what the next
+// run on it does, and changes nothing.
+TEST_F(OutcomeTest, TheJournalsAreListedWithWhatTheNextRunDoes)
+{
+    const Bytes image = SmallRangeImage();
+    const Result none = Cli({"diari"});
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_NE(none.out.find("Nessun diario nella cartella di Korvath"), std::string::npos) << none.out;
+
+    WriteFile(rom, image);
+    CutRun(rom, PlanSmallRange, [](std::size_t word) { return word < 40; });
+    const std::string journal = Journal();
+    const Bytes journalBytes = ReadFile(journal);
+    const std::string full = std::filesystem::canonical(NativePath(rom)).string();
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        const char* fate;
+        bool setAside;
+    };
+    Bytes other = image;
+    other[0x101] = 0;
+    const Step steps[] = {
+        {"a part-written file", [] {}, "il file è scritto a metà: il prossimo ripuntamento rimetterà i byte di prima",
+         false},
+        {"another text copied over it", [&] { Overwrite(rom, other); },
+         "non corrisponde al file com'è ora: il prossimo ripuntamento lo metterà da parte", false},
+        {"the file gone", [&] { std::filesystem::rename(NativePath(rom), NativePath(rom + ".via")); },
+         "il suo file non c'è più in quel percorso", false},
+        {"set aside by a run",
+         [&] {
+             std::filesystem::rename(NativePath(rom + ".via"), NativePath(rom));
+             EXPECT_EQ(Cli(RangeArgs(rom)).code, 0);
+         },
+         "messo da parte: serve solo se il suo file risultasse ancora scritto a metà", true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        const Bytes romBefore = std::filesystem::exists(NativePath(rom)) ? ReadFile(rom) : Bytes{};
+        const Result text = Cli({"diari"});
+        EXPECT_EQ(text.code, 0) << text.err;
+        EXPECT_NE(text.out.find("Un diario nella cartella di Korvath"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find(step.fate), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("(messo da parte)") != std::string::npos, step.setAside) << text.out;
+        EXPECT_EQ(text.out.find("data non registrata"), std::string::npos) << text.out;
+        const Result json = Cli({"diari", "--json"});
+        ASSERT_EQ(json.code, 0) << json.err;
+        const auto report = nlohmann::json::parse(json.out);
+        ASSERT_EQ(report["journals"].size(), 1u) << json.out;
+        const auto& entry = report["journals"][0];
+        EXPECT_EQ(entry["set_aside"], step.setAside);
+        EXPECT_EQ(entry["size"], journalBytes.size());
+        EXPECT_TRUE(entry["written"].is_string());
+#ifndef _WIN32
+        EXPECT_EQ(entry["rom"], full);
+#endif
+        EXPECT_EQ(ReadFile(step.setAside ? std::string(entry["journal"]) : journal), journalBytes);
+        if (!romBefore.empty()) {
+            EXPECT_EQ(ReadFile(rom), romBefore);
+        }
+    }
 }
 
 // The close fails after every new pointer was written and put on disk: the

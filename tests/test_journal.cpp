@@ -3,6 +3,8 @@
 // before writing, and the refusals of the file layer.
 #include "CutRun.h"
 #include "Exception.h"
+#include "FileSystem.h"
+#include "Fingerprint.h"
 #include "GameImage.h"
 #include "Journal.h"
 #include "LiteralRange.h"
@@ -311,7 +313,8 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
         {"an edit outside the text and the pointers", half, setByte(0xF00, 'Z'), TLeftover::Restored},
         {"another file copied over it", half, [&](Bytes& image) { image = other.bytes; }, TLeftover::SetAside},
         {"an edit of the text", half, setByte(0x101, 'Z'), TLeftover::SetAside},
-        {"a pointer word edited by hand", half, setByte(0x805, 'Z'), TLeftover::SetAside},
+        // The text proves the file; a word neither old nor new is not ours to undo.
+        {"a pointer word edited by hand", half, setByte(0x805, 'Z'), TLeftover::Garbled},
         {"a word torn where no sector ends", half, [&](Bytes& image) { image[0x803] = small.bytes[0x803]; },
          TLeftover::Restored},
         {"a word torn byte by byte", half,
@@ -361,7 +364,9 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
             std::copy(small.bytes.begin() + 0x801, small.bytes.begin() + 0xA01, expected.begin() + 0x801);
         EXPECT_EQ(ReadFile(path), expected);
         EXPECT_FALSE(fs::exists(NativePath(journal)));
-        const bool setAside = c.expected == TLeftover::SetAside || c.expected == TLeftover::LengthChanged;
+        const bool setAside = recovery.SetAside();
+        EXPECT_EQ(setAside, c.expected == TLeftover::SetAside || c.expected == TLeftover::LengthChanged ||
+                                c.expected == TLeftover::Garbled);
         EXPECT_EQ(StateFiles().size(), setAside ? 1u : 0u);
         EXPECT_EQ(recovery.Notice().empty(), !restored && !setAside) << recovery.Notice();
         if (setAside) {
@@ -455,7 +460,11 @@ TEST_F(JournalTest, AFileRebuiltElsewhereKeepsItsNewPointers)
     EXPECT_FALSE(fs::exists(NativePath(journal)));
 }
 
-TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
+// A journal cut short was cut while it was being written, before the ROM
+// was touched: it goes. One that is whole but does not add up is damaged (a
+// bad sector, or a power cut before it reached the disk): it may be all
+// that can undo a part-written file, so it is kept, set aside, and said.
+TEST_F(JournalTest, ABrokenJournalIsDiscardedOrSetAsideAndTheRomLeftAsItIs)
 {
     const SmallRange small;
     using Damage = std::function<void(const std::string& journal)>;
@@ -485,14 +494,15 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
         {"without its fingerprint", cut(-16), TLeftover::Discarded},
         {"one byte longer",
          [](const std::string& j) { fs::resize_file(NativePath(j), fs::file_size(NativePath(j)) + 1); },
-         TLeftover::Discarded},
-        {"another magic", flip(0), TLeftover::Discarded},
-        {"another ROM size", flip(32), TLeftover::Discarded},
-        {"another region offset", flip(52), TLeftover::Discarded},
-        {"a changed old byte", flip(-600), TLeftover::Discarded},
-        {"a changed fingerprint", flip(-1), TLeftover::Discarded},
-        // Whole but of a format this Korvath cannot prove: kept, not used.
-        {"another version", flip(9), TLeftover::SetAside},
+         TLeftover::Damaged},
+        {"another magic", flip(0), TLeftover::Damaged},
+        {"another ROM size", flip(56), TLeftover::Damaged},
+        {"another region offset", flip(76), TLeftover::Damaged},
+        {"another path", flip(-16 - 0x400 - 1), TLeftover::Damaged},
+        {"a changed old byte", flip(-600), TLeftover::Damaged},
+        {"a changed fingerprint", flip(-1), TLeftover::Damaged},
+        // Whole but of a format this Korvath does not know: kept, not used.
+        {"another version", flip(9), TLeftover::OtherVersion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,32 +510,222 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedAndTheRomLeftAsItIs)
         CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
         const Bytes stopped = ReadFile(path);
         c.damage(JournalOf(path));
-        EXPECT_EQ(Recover(path).What, c.expected);
+        const TRecovery recovery = Recover(path);
+        EXPECT_EQ(recovery.What, c.expected);
         EXPECT_EQ(ReadFile(path), c.expected == TLeftover::Restored ? small.bytes : stopped);
-        EXPECT_EQ(StateFiles().size(), c.expected == TLeftover::SetAside ? 1u : 0u);
+        EXPECT_EQ(StateFiles().size(), recovery.SetAside() ? 1u : 0u);
+        if (recovery.SetAside()) {
+            EXPECT_NE(recovery.Notice().find("messo da parte in \"" + recovery.Journal + "\""), std::string::npos)
+                << recovery.Notice();
+            EXPECT_NE(recovery.Notice().find(c.expected == TLeftover::Damaged ? "danneggiato" : "formato"),
+                      std::string::npos)
+                << recovery.Notice();
+        }
         EmptyHome();
     }
 }
 
 #ifndef _WIN32
-// The journal follows the file, not its name; the ROM's folder is never written.
-TEST_F(JournalTest, ARomReachedThroughAnotherNameIsRecovered)
+// A symlink leads to the file's own path: its journal is found. A hard link
+// is another path to the same numbers: the journal is not used from there
+// (it may as well be another drive's file with the same numbers), but the
+// user is told where its file is; the file's own path then recovers it.
+// The ROM's folder is never written.
+TEST_F(JournalTest, AJournalServesItsFileAtItsOwnPathOnly)
 {
     const SmallRange small;
     const std::string symlink = dir.File("link.gba");
     const std::string hardlink = dir.File("hard.gba");
     fs::create_symlink(path, symlink);
-    for (const std::string& other : {symlink, hardlink}) {
-        WriteFile(path, small.bytes);
-        if (other == hardlink && !fs::exists(hardlink))
-            fs::create_hard_link(path, hardlink);
-        CutRun(path, SmallRange::Forced, [](std::size_t word) { return word < 10; });
-        EXPECT_EQ(Recover(other).What, TLeftover::Restored) << other;
-        EXPECT_EQ(ReadFile(path), small.bytes) << other;
-        EXPECT_TRUE(StateFiles().empty()) << other;
+    WriteFile(path, small.bytes);
+    CutRun(path, SmallRange::Forced, [](std::size_t word) { return word < 10; });
+    EXPECT_EQ(Recover(symlink).What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
+
+    CutRun(path, SmallRange::Forced, [](std::size_t word) { return word < 10; });
+    const Bytes torn = ReadFile(path);
+    const std::string journal = JournalOf(path);
+    fs::create_hard_link(path, hardlink);
+    for (const bool write : {false, true}) {
+        const TRecovery recovery = write ? Recover(hardlink) : Examine(hardlink);
+        EXPECT_EQ(recovery.What, TLeftover::None);
+        ASSERT_EQ(recovery.Others.size(), 1u);
+        EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Moved);
+        EXPECT_EQ(recovery.Others[0].Journal, journal);
+        EXPECT_NE(recovery.Notice().find("rimettilo in \"" + fs::canonical(path).string() + "\""), std::string::npos)
+            << recovery.Notice();
+        EXPECT_EQ(ReadFile(path), torn);
+        EXPECT_TRUE(fs::exists(journal));
     }
+    EXPECT_EQ(Recover(path).What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
 }
 #endif
+
+// Every file seen with one device and file number, as two drives that report
+// no serial number (or two new file systems' first files) show them, on a
+// file system that keeps no birth time (one that does tells them apart).
+class OneNumber : public os::TFileSystemLayer {
+public:
+    os::Handle OpenExisting(const std::string& fileName, os::Access access, os::FileIdentity& identity) override
+    {
+        const os::Handle handle = Below().OpenExisting(fileName, access, identity);
+        Same(identity);
+        return handle;
+    }
+    bool IdentityOf(const std::string& fileName, os::FileIdentity& identity) override
+    {
+        const bool found = Below().IdentityOf(fileName, identity);
+        Same(identity);
+        return found;
+    }
+
+private:
+    static void Same(os::FileIdentity& identity)
+    {
+        identity.Device = 0;
+        identity.Inode = 12;
+        identity.InodeHigh = 0;
+        identity.Birth = 0;
+    }
+};
+
+// Two ROMs on two drives with one number: a run on the second never uses,
+// sets aside or removes the first one's journal, nor calls it its own, and
+// the first file is recovered afterwards, whatever the second holds.
+TEST_F(JournalTest, TwoFilesWithOneNumberNeverShareAJournal)
+{
+    const OneNumber oneNumber;
+    const SmallRange small;
+    SmallRange other;
+    other.bytes[0x101] = 'Z';
+    const TempDir second;
+    const std::string copy = second.File("rom.gba");
+    const auto half = [](std::size_t word) { return word < SmallRange::kWords / 2; };
+    struct Case {
+        const char* name;
+        std::function<Bytes(const Bytes& torn)> secondFile;
+    };
+    const Case cases[] = {
+        {"an untouched copy", [&](const Bytes&) { return small.bytes; }},
+        {"a copy of the part-written file", [](const Bytes& torn) { return torn; }},
+        {"another text", [&](const Bytes&) { return other.bytes; }},
+        {"the copy rebuilt", [&](const Bytes&) { return small.Rebuilt(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, small.bytes);
+        CutRun(path, SmallRange::Plan, half);
+        const Bytes torn = ReadFile(path);
+        const Bytes mine = c.secondFile(torn);
+        WriteFile(copy, mine);
+        const std::string journal = JournalOf(path);
+        const Bytes journalBytes = ReadFile(journal);
+        EXPECT_NE(JournalOf(copy), journal);
+        for (const bool write : {false, true}) {
+            const TRecovery recovery = write ? Recover(copy) : Examine(copy);
+            EXPECT_EQ(recovery.What, TLeftover::None);
+            EXPECT_FALSE(recovery.Interrupted());
+            // Told, as a journal of another path with these numbers, never
+            // as this file replaced or edited.
+            ASSERT_EQ(recovery.Others.size(), 1u);
+            EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Moved);
+            EXPECT_EQ(recovery.Notice().find("sostituito"), std::string::npos) << recovery.Notice();
+            EXPECT_NE(recovery.Notice().find(journal), std::string::npos) << recovery.Notice();
+        }
+        // A whole run on the second file, too.
+        if (c.secondFile(torn) != torn) {
+            Rebuild(copy, SmallRange::Forced);
+            EXPECT_EQ(ReadFile(copy), *LiteralRange(mine, 0, 0x7FF, SmallRange::kPointers));
+        }
+        EXPECT_EQ(ReadFile(journal), journalBytes);
+        EXPECT_EQ(ReadFile(path), torn);
+        EXPECT_EQ(Recover(path).What, TLeftover::Restored);
+        EXPECT_EQ(ReadFile(path), small.bytes);
+        EXPECT_TRUE(StateFiles().empty());
+        EmptyHome();
+    }
+}
+
+#ifndef _WIN32
+// Another file put at the ROM's path (a save through a new file and a
+// rename): the journal is the other file's, left alone and said as such; it
+// serves its file again once that is back.
+TEST_F(JournalTest, AFileReplacedAtThePathLeavesTheJournalAlone)
+{
+    const SmallRange small;
+    SmallRange other;
+    other.bytes[0x101] = 'Z';
+    WriteFile(path, small.bytes);
+    CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
+    const Bytes torn = ReadFile(path);
+    const std::string journal = JournalOf(path);
+    const std::string moved = dir.File("kept.gba");
+    fs::rename(path, moved);
+    WriteFile(path, other.bytes);
+    const TRecovery recovery = Recover(path);
+    EXPECT_EQ(recovery.What, TLeftover::None);
+    ASSERT_EQ(recovery.Others.size(), 1u);
+    EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Replaced);
+    EXPECT_NE(recovery.Notice().find("di un altro file che si trovava in questo stesso percorso"), std::string::npos)
+        << recovery.Notice();
+    EXPECT_EQ(ReadFile(path), other.bytes);
+    EXPECT_TRUE(fs::exists(journal));
+    fs::rename(moved, path);
+    EXPECT_EQ(Recover(path).What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
+}
+#endif
+
+// The journal an earlier Korvath left (format 3, named after the numbers
+// alone, with the path as it was typed) still undoes its cut run, when the
+// path it names still leads to this file; otherwise it is left alone.
+TEST_F(JournalTest, AnEarlierKorvathsJournalStillServesItsFile)
+{
+    const SmallRange small;
+    const auto asFormatThree = [](const Bytes& journal) {
+        // Format 4 has three more numbers after the file number.
+        Bytes three(journal.begin(), journal.begin() + 32);
+        three.insert(three.end(), journal.begin() + 56, journal.end() - 16);
+        three[8] = 3;
+        const std::uint32_t header = (journal[12] | journal[13] << 8) - 24u;
+        three[12] = static_cast<std::uint8_t>(header);
+        three[13] = static_cast<std::uint8_t>(header >> 8);
+        const TFingerprint whole = FingerprintOf(three.data(), three.size());
+        for (const std::uint64_t half : {whole.Low, whole.High})
+            for (int i = 0; i < 8; ++i)
+                three.push_back(static_cast<std::uint8_t>(half >> (8 * i)));
+        return three;
+    };
+    for (const bool sameFile : {true, false}) {
+        SCOPED_TRACE(sameFile ? "its file" : "another file at its path");
+        WriteFile(path, small.bytes);
+        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 100; });
+        const Bytes torn = ReadFile(path);
+        const std::string journal = JournalOf(path);
+        const std::string name = NativePath(journal).filename().string();
+        const std::string earlier = (StateFolder() / name.substr(0, name.rfind('-'))).string() + ".journal";
+        const Bytes three = asFormatThree(ReadFile(journal));
+        fs::remove(NativePath(journal));
+        PlantJournal(earlier, three);
+        std::string other;
+        if (!sameFile) {
+            // The path now leads to a copy: the journal's numbers are not its.
+            other = dir.File("copy.gba");
+            fs::copy_file(NativePath(path), NativePath(other));
+            fs::remove(NativePath(path));
+            fs::rename(NativePath(other), NativePath(path));
+        }
+        const TRecovery recovery = Recover(path);
+        EXPECT_EQ(recovery.What, sameFile ? TLeftover::Restored : TLeftover::None);
+        EXPECT_EQ(ReadFile(path), sameFile ? small.bytes : torn);
+        EXPECT_EQ(fs::exists(NativePath(earlier)), !sameFile);
+        EmptyHome();
+    }
+}
 
 TEST_F(JournalTest, NothingIsWrittenBesideTheRom)
 {

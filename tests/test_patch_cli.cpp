@@ -190,7 +190,8 @@ TEST_F(PatchCliTest, UsageErrorsInItalian)
         {{"patch", "verifica", "a.gba", "p.bps", "--nome", "x"},
          "Uso errato: opzione sconosciuta: --nome; argomento in più: x\nProva: korvath-cli patch verifica --help\n"},
         {{"patchh"},
-         "Uso errato: comando sconosciuto: patchh (i comandi sono dialogue, range, find, patch, build, spazio ed espandi)\n"
+         "Uso errato: comando sconosciuto: patchh (i comandi sono dialogue, range, find, patch, build, spazio, espandi "
+         "e diari)\n"
          "Prova: korvath-cli --help\n"},
     };
     for (const Case& c : cases) {
