@@ -126,15 +126,15 @@ std::wstring LongPathForm(const std::wstring& name)
 
 // What identifies the open file: the volume's serial number and the file's
 // index on it (the same for every hard link), the 128-bit id where the
-// system gives one, the time it was made and its full path, links followed.
+// system gives one, and its full path, links followed. Not the creation
+// time: not every system that runs Windows programs keeps it (Wine gives
+// the time of the last write).
 FileIdentity IdentityOfHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, std::int64_t size)
 {
     FileIdentity identity;
     identity.Device = info.dwVolumeSerialNumber;
     identity.Inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     identity.Size = size;
-    identity.Birth = static_cast<std::int64_t>((std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
-                                               info.ftCreationTime.dwLowDateTime);
     // FILE_ID_INFO (Windows 8 and later; FileIdInfo in the headers of those):
     // asked by number so that the program still starts on Windows 7.
     struct {
