@@ -585,6 +585,42 @@ TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
     EXPECT_EQ(GetWord(ReadFile(rom), 0x800 + 4 * 17), 0x08000102u);
 }
 
+// Another file put at the path of a file whose run was cut: the window says
+// that a journal of another file is there, leaves it, and rebuilds the new
+// file; the cut file, put back, is recovered by it.
+TEST_F(FormTest, AnotherFilesJournalAtThePathIsMentionedAndLeftAlone)
+{
+    const std::string rom = dir.File("range.bin");
+    const std::string kept = dir.File("kept.bin");
+    const Bytes image = CutRangeRun(rom);
+    const Bytes torn = ReadFile(rom);
+    std::filesystem::rename(NativePath(rom), NativePath(kept));
+    WriteFile(rom, image);
+
+    kit.Answers = {rom};
+    Form().Click(TControlId::Button3);
+    std::vector<TBox> boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Caption, "Attenzione!");
+    EXPECT_EQ(boxes[0].Text.rfind("Nella cartella di Korvath c'è il diario di un ripuntamento interrotto (\"", 0), 0u)
+        << boxes[0].Text;
+    EXPECT_NE(boxes[0].Text.find("di un altro file che si trovava in questo stesso percorso"), std::string::npos)
+        << boxes[0].Text;
+    EXPECT_EQ(boxes[1], kSucceeded);
+    EXPECT_NE(ReadFile(rom), image);
+
+    std::filesystem::remove(NativePath(rom));
+    std::filesystem::rename(NativePath(kept), NativePath(rom));
+    EXPECT_EQ(ReadFile(rom), torn);
+    kit.Answers = {rom};
+    Form().Click(TControlId::Button3);
+    boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], Warning(msg::kInterruptedRunUndone));
+    EXPECT_EQ(boxes[1], kSucceeded);
+    EXPECT_TRUE(std::filesystem::is_empty(StateFolder()));
+}
+
 // The new pointers were all written and put on disk before the close failed:
 // the failure box says so.
 TEST_F(FormTest, AFailedCloseAfterTheWriteSaysThePointersAreWritten)
