@@ -136,8 +136,10 @@ public:
         const auto [folder, name] = Split(fileName);
         if (const int file = FileNamed(folder, name); file >= 0) {
             handles_[handle] = file;
-            if (Normal(fileName) == rom_)
+            if (Normal(fileName) == rom_) {
                 romHandle_ = handle;
+                romOpenSize_ = identity.Size;
+            }
         } else if (world_.folders.count(folder) != 0) {
             faults_.push_back("opened a file the explorer does not know: " + fileName);
         }
@@ -158,8 +160,13 @@ public:
             return Below().WriteAt(handle, offset, buffer, count, what);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         Point("writing " + std::to_string(count) + " bytes at " + std::to_string(offset) + " of " + Name(it->second));
-        if (handle == romHandle_)
-            CheckCovered(handle, offset, Bytes(bytes, bytes + count));
+        if (handle == romHandle_) {
+            // Bytes past the file's old end are undone by cutting it back.
+            if (offset >= romOpenSize_)
+                CheckJournalled("the ROM was written past its old end, at " + std::to_string(offset));
+            else
+                CheckCovered(handle, offset, Bytes(bytes, bytes + count));
+        }
         const std::size_t done = Below().WriteAt(handle, offset, buffer, count, what);
         world_.files[static_cast<std::size_t>(it->second)].pending.push_back(
             {false, offset, Bytes(bytes, bytes + done)});
@@ -184,6 +191,8 @@ public:
         if (it == handles_.end())
             return Below().SetSize(handle, size, what);
         Point("changing the size of " + Name(it->second));
+        if (handle == romHandle_)
+            CheckJournalled("the ROM's length was changed to " + std::to_string(size));
         Below().SetSize(handle, size, what);
         world_.files[static_cast<std::size_t>(it->second)].pending.push_back({true, size, {}});
     }
@@ -367,6 +376,25 @@ private:
                           " bytes) without a journal on disk that holds those bytes");
     }
 
+    // A change of the ROM's length (or bytes past its old end), which the
+    // journal undoes by the lengths it records: a journal must be on disk,
+    // file and folder entry.
+    void CheckJournalled(const std::string& what)
+    {
+        const auto folder = world_.folders.find(stateFolder_);
+        if (folder != world_.folders.end()) {
+            for (const auto& [name, entry] : folder->second.durable) {
+                const auto now = folder->second.current.find(name);
+                if (entry.file < 0 || now == folder->second.current.end() || !(now->second == entry))
+                    continue;
+                const File& journal = world_.files[static_cast<std::size_t>(entry.file)];
+                if (journal.pending.empty() && !journal.durable.empty())
+                    return;
+            }
+        }
+        faults_.push_back(what + " without a journal on disk");
+    }
+
     static bool Holds(const Bytes& journal, const Bytes& written, const Bytes& held)
     {
         const auto found = std::search(journal.begin(), journal.end(), written.begin(), written.end());
@@ -392,6 +420,7 @@ private:
     std::vector<std::string> faults_;
     std::map<os::Handle, int> handles_;
     os::Handle romHandle_ = os::kNoHandle;
+    std::int64_t romOpenSize_ = 0;
     std::string rom_;
     std::string stateFolder_;
 };
@@ -730,6 +759,7 @@ inline Report Explore(const Case& c, const Options& options = {})
             std::vector<Fate> fates;
             bool shuffled = false;
             int garbageFile = -1;
+            std::int64_t garbageAt = -1; // where in that file
         };
         std::vector<Choice> choices;
         if (units.size() <= options.allUpTo) {
@@ -761,6 +791,9 @@ inline Report Explore(const Case& c, const Options& options = {})
             const std::size_t u = writes[random() % writes.size()];
             choice.fates[u] = Fate::Garbage;
             choice.garbageFile = units[u].file;
+            choice.garbageAt =
+                point.world.files[static_cast<std::size_t>(units[u].file)].pending[units[u].change].offset +
+                units[u].from;
             choices.push_back(std::move(choice));
         }
 
@@ -798,6 +831,13 @@ inline Report Explore(const Case& c, const Options& options = {})
                 fail(where + "the file changed, but " + said);
             if (garbled) {
                 const bool inRom = choice.garbageFile == romFile;
+                // Past the image's old end: an enlargement cut short, which
+                // the recovery cuts back, garbage and all.
+                if (inRom && choice.garbageAt >= static_cast<std::int64_t>(c.image.size())) {
+                    if (recovery.What != TLeftover::Restored || after != c.image)
+                        fail(where + "garbage past the old end, and " + said);
+                    continue;
+                }
                 if (inRom && recovery.What != TLeftover::SetAside && recovery.What != TLeftover::Garbled)
                     fail(where + "garbage in the ROM, and " + said);
                 if (!inRom && recovery.What != TLeftover::None && recovery.What != TLeftover::Discarded &&

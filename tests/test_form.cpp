@@ -592,6 +592,15 @@ TEST_F(FormTest, AnotherFilesJournalAtThePathIsMentionedAndLeftAlone)
 {
     const std::string rom = dir.File("range.bin");
     const std::string kept = dir.File("kept.bin");
+    // What other tests of this process left in the state folder.
+    const auto stateFiles = [] {
+        std::set<std::string> names;
+        if (std::filesystem::is_directory(StateFolder()))
+            for (const auto& entry : std::filesystem::directory_iterator(StateFolder()))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = stateFiles();
     const Bytes image = CutRangeRun(rom);
     const Bytes torn = ReadFile(rom);
     std::filesystem::rename(NativePath(rom), NativePath(kept));
@@ -618,7 +627,7 @@ TEST_F(FormTest, AnotherFilesJournalAtThePathIsMentionedAndLeftAlone)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0], Warning(msg::kInterruptedRunUndone));
     EXPECT_EQ(boxes[1], kSucceeded);
-    EXPECT_TRUE(std::filesystem::is_empty(StateFolder()));
+    EXPECT_EQ(stateFiles(), before);
 }
 
 // The new pointers were all written and put on disk before the close failed:

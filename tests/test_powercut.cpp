@@ -79,6 +79,15 @@ void CommitProject(TRomFile& rom)
     CommitChange(rom, PlanProject(rom, project, TGuard::Check, names));
 }
 
+// An image 1 KiB short of 8 MiB: the enlargement's padding is two sectors,
+// and its length changes.
+Bytes EnlargeImage()
+{
+    Bytes bytes = RangeImage(static_cast<std::size_t>(8 * kMiB - 0x400));
+    bytes.back() = 0x41;
+    return bytes;
+}
+
 std::string Failures(const Report& report)
 {
     std::string text = std::to_string(report.failed) + " failed:";
@@ -103,11 +112,16 @@ TEST(PowerCut, EveryStateACutLeavesEndsAsTheOldOrTheNewImage)
          LeaveACutRange},
         {"recovery of a cut dialogue", GameImage::WithTerminators(2602, 5).bytes, CommitDialogue, LeaveACutDialogue},
         {"project of two blocks", ProjectImage(), CommitProject, {}},
+        {"enlargement", EnlargeImage(), [](TRomFile& rom) { CommitChange(rom, PlanEnlarge(rom, 8 * kMiB)); }, {}},
     };
     int states = 0;
     int garbage = 0;
+    // The enlargement's image of nearly 8 MiB makes each state costly: fewer of them.
+    Options large;
+    large.randomStates = 16;
+    large.garbageStates = 6;
     for (const Case& c : cases) {
-        const Report report = Explore(c);
+        const Report report = Explore(c, c.image.size() >= 8 * kMiB - 0x400 ? large : Options{});
         EXPECT_EQ(report.failed, 0) << Failures(report);
         // Every case reaches part-written files and garbage.
         EXPECT_GT(report.torn, 0) << c.name;
