@@ -361,17 +361,9 @@ private:
             done += n;
         }
         held.resize(done);
-        const auto folder = world_.folders.find(stateFolder_);
-        if (folder != world_.folders.end()) {
-            for (const auto& [name, entry] : folder->second.durable) {
-                const auto now = folder->second.current.find(name);
-                if (entry.file < 0 || now == folder->second.current.end() || !(now->second == entry))
-                    continue;
-                const File& journal = world_.files[static_cast<std::size_t>(entry.file)];
-                if (journal.pending.empty() && Holds(journal.durable, written, held))
-                    return;
-            }
-        }
+        for (const File* journal : JournalsOnDisk())
+            if (Holds(journal->durable, written, held))
+                return;
         faults_.push_back("the ROM was written at " + std::to_string(offset) + " (" + std::to_string(written.size()) +
                           " bytes) without a journal on disk that holds those bytes");
     }
@@ -381,18 +373,29 @@ private:
     // file and folder entry.
     void CheckJournalled(const std::string& what)
     {
-        const auto folder = world_.folders.find(stateFolder_);
-        if (folder != world_.folders.end()) {
-            for (const auto& [name, entry] : folder->second.durable) {
-                const auto now = folder->second.current.find(name);
-                if (entry.file < 0 || now == folder->second.current.end() || !(now->second == entry))
-                    continue;
-                const File& journal = world_.files[static_cast<std::size_t>(entry.file)];
-                if (journal.pending.empty() && !journal.durable.empty())
-                    return;
-            }
-        }
+        for (const File* journal : JournalsOnDisk())
+            if (!journal->durable.empty())
+                return;
         faults_.push_back(what + " without a journal on disk");
+    }
+
+    // The state folder's files whose bytes and folder entry are on disk as
+    // they stand now.
+    std::vector<const File*> JournalsOnDisk() const
+    {
+        std::vector<const File*> journals;
+        const auto folder = world_.folders.find(stateFolder_);
+        if (folder == world_.folders.end())
+            return journals;
+        for (const auto& [name, entry] : folder->second.durable) {
+            const auto now = folder->second.current.find(name);
+            if (entry.file < 0 || now == folder->second.current.end() || !(now->second == entry))
+                continue;
+            const File& journal = world_.files[static_cast<std::size_t>(entry.file)];
+            if (journal.pending.empty())
+                journals.push_back(&journal);
+        }
+        return journals;
     }
 
     static bool Holds(const Bytes& journal, const Bytes& written, const Bytes& held)
