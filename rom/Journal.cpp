@@ -652,7 +652,10 @@ TRecovery Recover(TRomFile& rom, bool write)
         const TKin kin = KinOf(record, identity);
         if (kin == TKin::None)
             continue;
-        if (kin == TKin::Own && parsed->pathKey.empty() && !parsed->setAside) {
+        // This file's own journal under an earlier Korvath's name, or under
+        // its own name with a number because another file's journal had it.
+        const bool ownName = parsed->pathKey.empty() || name.rfind(key.substr(0, key.find('.')) + ".", 0) == 0;
+        if (kin == TKin::Own && ownName && !parsed->setAside) {
             result.Others.clear();
             result.Journal = found.Path();
             UseOwn(rom, found, record, write, result);
@@ -700,6 +703,19 @@ TJournal::TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int6
             regions.push_back(&plan);
     folder_ = os::TStateFolder::OpenOrCreate();
     name_ = JournalName(identity);
+    // Another file's journal may have this file's name: the one left behind
+    // by a file that stood at this path with these numbers (a file removed
+    // and copied in again may get its number back). It stays for that file;
+    // this run's journal takes "<name>.<n>.journal", which recovery finds too.
+    // Anything else there (a link, another user's file) stops the run, as
+    // it stops the recovery.
+    const std::vector<std::string> names = folder_->Names();
+    const std::string stem = name_.substr(0, name_.size() - std::strlen(kJournalSuffix));
+    for (int n = 2; std::find(names.begin(), names.end(), name_) != names.end(); ++n) {
+        if (const os::Handle other = folder_->OpenJournal(name_); other != os::kNoHandle)
+            CloseQuietly(other);
+        name_ = stem + "." + std::to_string(n) + kJournalSuffix;
+    }
     path_ = folder_->PathOf(name_);
 
     // The full path: with the numbers, what tells this file from another.

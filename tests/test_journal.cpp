@@ -566,7 +566,8 @@ TEST_F(JournalTest, AJournalServesItsFileAtItsOwnPathOnly)
 
 // Every file seen with one device and file number, as two drives that report
 // no serial number (or two new file systems' first files) show them, on a
-// file system that keeps no birth time (one that does tells them apart).
+// file system that keeps no birth time (one that does tells them apart), or
+// with the birth time given.
 class OneNumber : public os::TFileSystemLayer {
 public:
     os::Handle OpenExisting(const std::string& fileName, os::Access access, os::FileIdentity& identity) override
@@ -582,13 +583,15 @@ public:
         return found;
     }
 
+    std::int64_t birth = 0;
+
 private:
-    static void Same(os::FileIdentity& identity)
+    void Same(os::FileIdentity& identity) const
     {
         identity.Device = 0;
         identity.Inode = 12;
         identity.InodeHigh = 0;
-        identity.Birth = 0;
+        identity.Birth = birth;
     }
 };
 
@@ -647,6 +650,48 @@ TEST_F(JournalTest, TwoFilesWithOneNumberNeverShareAJournal)
         EXPECT_TRUE(StateFiles().empty());
         EmptyHome();
     }
+}
+
+// The file removed and another copied in its place gets the number back
+// (ext4 often gives it): its birth time tells it from the cut run's file. Its
+// runs leave that journal alone, even though it has their journal's name, and
+// write theirs beside it; the cut file, back, is recovered.
+TEST_F(JournalTest, AFileThatGotTheNumberBackLeavesTheJournalAlone)
+{
+    OneNumber oneNumber;
+    oneNumber.birth = 1;
+    const SmallRange small;
+    SmallRange other;
+    other.bytes[0x101] = 'Z';
+    WriteFile(path, small.bytes);
+    CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
+    const Bytes torn = ReadFile(path);
+    const std::string journal = JournalOf(path);
+    const Bytes journalBytes = ReadFile(journal);
+
+    oneNumber.birth = 2;
+    WriteFile(path, other.bytes);
+    EXPECT_EQ(JournalOf(path), journal);
+    const TRecovery recovery = Recover(path);
+    EXPECT_EQ(recovery.What, TLeftover::None);
+    ASSERT_EQ(recovery.Others.size(), 1u);
+    EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Replaced);
+    // Whole runs, and one cut and recovered, beside the other journal.
+    Rebuild(path, SmallRange::Forced);
+    EXPECT_EQ(ReadFile(path), *LiteralRange(other.bytes, 0, 0x7FF, SmallRange::kPointers));
+    WriteFile(path, other.bytes);
+    CutRun(path, SmallRange::Forced, [](std::size_t word) { return word < 10; });
+    EXPECT_EQ(StateFiles().size(), 2u);
+    EXPECT_EQ(Recover(path).What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), other.bytes);
+    EXPECT_EQ(StateFiles().size(), 1u);
+    EXPECT_EQ(ReadFile(journal), journalBytes);
+
+    oneNumber.birth = 1;
+    WriteFile(path, torn);
+    EXPECT_EQ(Recover(path).What, TLeftover::Restored);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    EXPECT_TRUE(StateFiles().empty());
 }
 
 #ifndef _WIN32
