@@ -652,6 +652,22 @@ TEST_F(JournalTest, TwoFilesWithOneNumberNeverShareAJournal)
     }
 }
 
+// A small range image whose run was cut half-way at path, and another text.
+struct ACutFile {
+    SmallRange small;
+    SmallRange other;
+    Bytes torn;
+    std::string journal;
+    explicit ACutFile(const std::string& path)
+    {
+        other.bytes[0x101] = 'Z';
+        WriteFile(path, small.bytes);
+        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
+        torn = ReadFile(path);
+        journal = JournalOf(path);
+    }
+};
+
 // The file removed and another copied in its place gets the number back
 // (ext4 often gives it): its birth time tells it from the cut run's file. Its
 // runs leave that journal alone, even though it has their journal's name, and
@@ -660,13 +676,11 @@ TEST_F(JournalTest, AFileThatGotTheNumberBackLeavesTheJournalAlone)
 {
     OneNumber oneNumber;
     oneNumber.birth = 1;
-    const SmallRange small;
-    SmallRange other;
-    other.bytes[0x101] = 'Z';
-    WriteFile(path, small.bytes);
-    CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
-    const Bytes torn = ReadFile(path);
-    const std::string journal = JournalOf(path);
+    const ACutFile cut(path);
+    const SmallRange& small = cut.small;
+    const SmallRange& other = cut.other;
+    const Bytes& torn = cut.torn;
+    const std::string& journal = cut.journal;
     const Bytes journalBytes = ReadFile(journal);
 
     oneNumber.birth = 2;
@@ -700,13 +714,10 @@ TEST_F(JournalTest, AFileThatGotTheNumberBackLeavesTheJournalAlone)
 // serves its file again once that is back.
 TEST_F(JournalTest, AFileReplacedAtThePathLeavesTheJournalAlone)
 {
-    const SmallRange small;
-    SmallRange other;
-    other.bytes[0x101] = 'Z';
-    WriteFile(path, small.bytes);
-    CutRun(path, SmallRange::Plan, [](std::size_t word) { return word % 2 == 0; });
-    const Bytes torn = ReadFile(path);
-    const std::string journal = JournalOf(path);
+    const ACutFile cut(path);
+    const SmallRange& small = cut.small;
+    const SmallRange& other = cut.other;
+    const std::string& journal = cut.journal;
     const std::string moved = dir.File("kept.gba");
     fs::rename(path, moved);
     WriteFile(path, other.bytes);
