@@ -43,6 +43,9 @@ constexpr std::uint32_t kVersionOneRegion = 2;
 constexpr std::size_t kRegionsAt = 8 + 4 + 4 + 7 * 8 + 4;
 constexpr std::size_t kFixedHeader = kRegionsAt + 4;
 constexpr std::size_t kRegionsAtThree = 8 + 4 + 4 + 4 * 8 + 4;
+// Where the ROM's sizes (then the number of regions) stand.
+constexpr std::size_t kSizesAt = 8 + 4 + 4 + 5 * 8;
+constexpr std::size_t kSizesAtThree = 8 + 4 + 4 + 2 * 8;
 constexpr std::size_t kFixedHeaderThree = kRegionsAtThree + 4;
 constexpr std::size_t kRegionHeader = 4 * 8 + 16;
 constexpr std::size_t kFixedHeaderOneRegion = 8 + 4 + 4 + 7 * 8 + 16 + 4;
@@ -197,11 +200,11 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
     std::uint64_t pathAt = 0;
     std::size_t regionsAt = kRegionsAt;
     std::size_t fixedHeader = kFixedHeader;
-    std::size_t sizesAt = 56;
+    std::size_t sizesAt = kSizesAt;
     if (record.version == kVersionThree) {
         regionsAt = kRegionsAtThree;
         fixedHeader = kFixedHeaderThree;
-        sizesAt = 32;
+        sizesAt = kSizesAtThree;
     }
     if (record.version == kVersionOneRegion) {
         if (headerLength < kFixedHeaderOneRegion)
@@ -444,13 +447,14 @@ std::string RomPathOf(const TRecord& record)
     return record.path;
 }
 
-// How the file a journal was written for stands to the file open now.
-TKin KinOf(const TRecord& record, const os::FileIdentity& identity)
+// How the file a journal was written for (at romPath, as RomPathOf gives
+// it) stands to the file open now.
+TKin KinOf(const TRecord& record, const std::string& romPath, const os::FileIdentity& identity)
 {
     const bool sameNumber =
         record.device == identity.Device && record.inode == identity.Inode && record.inodeHigh == identity.InodeHigh;
     const bool sameBirth = record.birth == 0 || identity.Birth == 0 || record.birth == identity.Birth;
-    if (RomPathOf(record) == identity.Path) {
+    if (romPath == identity.Path) {
         if (sameNumber && sameBirth)
             return TKin::Own;
         if (record.device != identity.Device && sameBirth)
@@ -610,14 +614,15 @@ TRecovery Recover(TRomFile& rom, bool write)
     if (const os::Handle handle = folder->OpenJournal(key, &inUse); handle != os::kNoHandle) {
         TFound found(*folder, key, handle);
         const TRecord record = found.Read();
-        const TKin kin = record.complete() ? KinOf(record, identity) : TKin::Own;
+        const std::string romPath = record.complete() ? RomPathOf(record) : std::string();
+        const TKin kin = record.complete() ? KinOf(record, romPath, identity) : TKin::Own;
         if (kin == TKin::Own) {
             result.Journal = found.Path();
             UseOwn(rom, found, record, write, result);
             return result;
         }
         if (kin != TKin::None)
-            result.Others.push_back({KindOf(kin), found.Path(), RomPathOf(record)});
+            result.Others.push_back({KindOf(kin), found.Path(), romPath});
     } else if (inUse) {
         throw ERomError("il diario delle modifiche " + Quoted(folder->PathOf(key)) +
                         " è in uso da un altro programma Korvath");
@@ -631,6 +636,7 @@ TRecovery Recover(TRomFile& rom, bool write)
     // told.
     const std::string pathKey = PathKey(identity.Path);
     const std::string numbers = NumbersOf(identity);
+    const std::string stem = key.substr(0, key.size() - std::strlen(kJournalSuffix));
     for (const std::string& name : folder->Names()) {
         if (name == key)
             continue;
@@ -649,12 +655,13 @@ TRecovery Recover(TRomFile& rom, bool write)
         const TRecord record = found.Read();
         if (!record.complete())
             continue;
-        const TKin kin = KinOf(record, identity);
+        const std::string romPath = RomPathOf(record);
+        const TKin kin = KinOf(record, romPath, identity);
         if (kin == TKin::None)
             continue;
         // This file's own journal under an earlier Korvath's name, or under
         // its own name with a number because another file's journal had it.
-        const bool ownName = parsed->pathKey.empty() || name.rfind(key.substr(0, key.find('.')) + ".", 0) == 0;
+        const bool ownName = parsed->pathKey.empty() || name.rfind(stem + ".", 0) == 0;
         if (kin == TKin::Own && ownName && !parsed->setAside) {
             result.Others.clear();
             result.Journal = found.Path();
@@ -671,7 +678,7 @@ TRecovery Recover(TRomFile& rom, bool write)
         }
         if (!parsed->setAside)
             result.Others.push_back(
-                {kin == TKin::Own ? TOtherJournal::TKind::OtherDrive : KindOf(kin), found.Path(), RomPathOf(record)});
+                {kin == TKin::Own ? TOtherJournal::TKind::OtherDrive : KindOf(kin), found.Path(), romPath});
     }
     return result;
 }
