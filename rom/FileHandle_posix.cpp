@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "ScanMemory.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -10,12 +11,57 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <random>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvath::os {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVATH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVATH_ASAN 1
+#endif
+#endif
+
+std::uint8_t* ScanMemory(std::size_t size)
+{
+#if KORVATH_ASAN
+    // Of exactly the size asked for, on the heap, where a read past its end is caught.
+    thread_local std::unique_ptr<std::uint8_t[]> memory;
+    thread_local std::size_t held = 0;
+    if (held != size) {
+        memory = std::make_unique<std::uint8_t[]>(size);
+        held = size;
+    }
+    return memory.get();
+#else
+    // Never unmapped, not even as the thread ends: the system takes it back
+    // with the process, at no cost, where unmapping it would cost as much as
+    // it saved. Korvath scans on one thread only.
+    thread_local void* data = nullptr;
+    thread_local std::size_t held = 0;
+    if (held < size) {
+        int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+        flags |= MAP_POPULATE;
+#endif
+        void* const mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        if (data != nullptr)
+            munmap(data, held);
+        data = mapped;
+        held = size;
+    }
+    return static_cast<std::uint8_t*>(data);
+#endif
+}
 
 std::string SystemReason(int error)
 {

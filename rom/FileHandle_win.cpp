@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "ScanMemory.h"
 #include "SystemError.h"
 #include "WideText.h"
 
@@ -10,9 +11,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace korvath::os {
+
+std::uint8_t* ScanMemory(std::size_t size)
+{
+    thread_local std::unique_ptr<std::uint8_t[]> memory;
+    thread_local std::size_t held = 0;
+    if (held < size) {
+        memory = std::make_unique<std::uint8_t[]>(size);
+        held = size;
+    }
+    return memory.get();
+}
 
 namespace {
 

@@ -2,12 +2,14 @@
 
 #include "ByteScan.h"
 #include "Exception.h"
+#include "ScanMemory.h"
 #include "WordScan.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 namespace korvath {
@@ -43,10 +45,32 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// A word that leads into the block's neighbourhood: where it is, and where it leads.
+// A word that leads into the block's neighbourhood: where it is, and where
+// it leads. The search stops at kMaxFileOffset, so an offset fits in 32 bits.
 struct THit {
-    std::int64_t Offset;
+    std::uint32_t Offset;
     std::uint32_t Target;
+};
+static_assert(kMaxFileOffset <= UINT32_MAX);
+
+// The words found, in order, kept in pieces that are never moved: a table of
+// thousands of words adds only the memory it needs, none copied.
+class THits {
+public:
+    void Add(THit hit)
+    {
+        if (size_ % kPiece == 0)
+            pieces_.push_back(std::make_unique_for_overwrite<THit[]>(kPiece));
+        pieces_.back()[size_ % kPiece] = hit;
+        ++size_;
+    }
+    const THit& operator[](std::size_t i) const { return pieces_[i / kPiece][i % kPiece]; }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t kPiece = 4096;
+    std::vector<std::unique_ptr<THit[]>> pieces_;
+    std::size_t size_ = 0;
 };
 
 // The words that lead into low..high, read in the order of the file.
@@ -72,25 +96,26 @@ public:
                 const std::uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | std::uint32_t{w[3]} << 24;
                 const std::uint32_t target = word - kRomBase;
                 if (target - low_ <= span_)
-                    hits_.push_back({base + static_cast<std::int64_t>(chunk + candidates_[n]), target});
+                    hits_.Add(
+                        {static_cast<std::uint32_t>(base + static_cast<std::int64_t>(chunk + candidates_[n])), target});
             }
         }
     }
 
     // Every word found, by offset.
-    const std::vector<THit>& Hits() const { return hits_; }
+    const THits& Hits() const { return hits_; }
 
 private:
     std::uint32_t low_, span_;
     TWordFilter filter_;
     std::array<std::uint32_t, kCandidateChunk> candidates_;
-    std::vector<THit> hits_;
+    THits hits_;
 };
 
 // The candidates among the words found, before they are judged.
 class TCandidates {
 public:
-    TCandidates(const std::vector<THit>& hits, const TStringStarts& starts, std::int64_t first, std::int64_t last,
+    TCandidates(const THits& hits, const TStringStarts& starts, std::int64_t first, std::int64_t last,
                 std::int64_t terminators)
         : hits_(hits), starts_(starts), first_(first), end_(last + 1), terminators_(terminators)
     {
@@ -114,8 +139,8 @@ private:
     // offsets, in order, so it is among the next step ones.
     std::size_t After(std::size_t i, std::int64_t step) const
     {
-        const std::int64_t want = hits_[i].Offset + step;
-        for (std::size_t j = i + 1; j < hits_.size() && hits_[j].Offset <= want; ++j)
+        const std::int64_t want = std::int64_t{hits_[i].Offset} + step;
+        for (std::size_t j = i + 1; j < hits_.size() && std::int64_t{hits_[j].Offset} <= want; ++j)
             if (hits_[j].Offset == want)
                 return j;
         return kNone;
@@ -128,7 +153,9 @@ private:
     void Runs()
     {
         std::vector<char> followed(hits_.size(), 0);
+        // Room for the longest run there can be, touched only as far as one goes.
         std::vector<std::uint32_t> targets;
+        targets.reserve(hits_.size());
         for (std::size_t i = 0; i < hits_.size(); ++i) {
             if (followed[i] != 0)
                 continue;
@@ -222,7 +249,7 @@ private:
         }
     }
 
-    const std::vector<THit>& hits_;
+    const THits& hits_;
     const TStringStarts& starts_;
     std::int64_t first_, end_, terminators_;
     std::vector<TPointerRun> found_;
@@ -299,12 +326,14 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
     // Each window, behind the last 3 bytes of the one before (the words that
     // cross from one into the next), with room for whole 64-byte loads.
     const std::int64_t scanEnd = std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1);
-    std::vector<std::uint8_t> buffer(3 + window + kScanSlack);
+    // No larger than the file: a short file's search touches no more memory than it needs.
+    window = static_cast<std::size_t>(std::clamp<std::int64_t>(scanEnd, 1, static_cast<std::int64_t>(window)));
+    std::uint8_t* const buffer = os::ScanMemory(3 + window + kScanSlack);
     std::size_t carried = 0;
     for (std::int64_t pos = 0; pos < scanEnd;) {
         const auto size =
             static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(window), scanEnd - pos));
-        std::uint8_t* const fresh = buffer.data() + carried;
+        std::uint8_t* const fresh = buffer + carried;
         rom.ReadBytes(pos, fresh, size);
         // The block's string ends in this window, before its words are looked at.
         const std::int64_t from = std::max<std::int64_t>(pos, first);
@@ -322,9 +351,9 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
             }
         }
         if (low <= high)
-            finder.Scan(buffer.data(), pos - static_cast<std::int64_t>(carried), carried + size);
+            finder.Scan(buffer, pos - static_cast<std::int64_t>(carried), carried + size);
         const std::size_t kept = std::min<std::size_t>(3, carried + size);
-        std::memmove(buffer.data(), buffer.data() + carried + size - kept, kept);
+        std::memmove(buffer, buffer + carried + size - kept, kept);
         carried = kept;
         pos += static_cast<std::int64_t>(size);
     }

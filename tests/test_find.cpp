@@ -184,6 +184,21 @@ TEST_F(FindTest, ATableAcrossTwoWindowsIsOneTable)
     EXPECT_EQ(Listed(Find(image, block.first, block.last)), (std::vector<Expected>{{table, 6, 6, 6}}));
 }
 
+// A table of more words than the search keeps together in one piece of
+// memory (4096), and a copy of it after, which starts in the next piece: each
+// whole, and the copy said.
+TEST_F(FindTest, TablesOfThousandsOfWordsAreWhole)
+{
+    Bytes image(0x50000, 'A');
+    const TextBlock block = PutStrings(image, kBlockFirst, std::vector<int>(5000, 9));
+    PutTable(image, 0x30000, block.starts);
+    PutTable(image, 0x40003, block.starts);
+    const TPointerSearch search = Find(image, block.first, block.last);
+    EXPECT_EQ(ByOffset(search), (std::vector<Expected>{{0x30000, 5000, 5000, 5000}, {0x40003, 5000, 5000, 5000}}));
+    ASSERT_FALSE(search.Runs.empty());
+    EXPECT_EQ(search.Runs[0].Copies.size(), 1u);
+}
+
 TEST_F(FindTest, Refusals)
 {
     struct Case {
