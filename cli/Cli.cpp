@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef KORVATH_VERSION
@@ -43,12 +44,22 @@ void AddHelpFlag(CLI::App& command)
     command.set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
 }
 
-// Every command made from the table, each with its part of the parser.
+// The commands made from the table, each with its part of the parser: when
+// the first argument names a command, that one alone (the parser then reads
+// the arguments as it would with all of them: a second command's name is an
+// argument too many either way); otherwise every command, for the help and
+// the usage errors.
 class TCommandSet {
 public:
-    explicit TCommandSet(CLI::App& app)
+    TCommandSet(CLI::App& app, int argc, const char* const* argv)
     {
+        const TCommandEntry* named = nullptr;
+        for (const TCommandEntry& entry : Commands())
+            if (argc > 1 && std::string_view(argv[1]) == entry.Name)
+                named = &entry;
         for (const TCommandEntry& entry : Commands()) {
+            if (named != nullptr && &entry != named)
+                continue;
             std::unique_ptr<TCommand> command = entry.Make();
             command->app_ = app.add_subcommand(entry.Name, entry.Summary);
             command->app_->group("Comandi");
@@ -182,7 +193,7 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
     // A file name may begin with '/' (the root of the drive on Windows): never
     // read it as an option. Subcommands take this from the app when added.
     app.allow_windows_style_options(false);
-    const TCommandSet commands(app);
+    const TCommandSet commands(app, argc, argv);
 
     try {
         app.parse(argc, argv);

@@ -105,6 +105,9 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"dialogue", rom, "--force=no"}, "l'opzione --force non accetta un valore", "korvath-cli dialogue --help"},
         {{"find", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "0x3"}, "argomento in più: 0x3", "korvath-cli find --help"},
+        // Another command's name after a command is an argument too, not a second command.
+        {{"find", rom, "0x1", "0x2", "dialogue"}, "argomento in più: dialogue", "korvath-cli find --help"},
+        {{"dialogue", rom, "find"}, "argomento in più: find", "korvath-cli dialogue --help"},
         {{"find", rom, "0x1", "0x2", "--check"}, "opzione sconosciuta: --check", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--force"},
          "--force vale solo per i comandi dialogue, range e build",
