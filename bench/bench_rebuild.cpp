@@ -12,6 +12,7 @@
 #include "Rebuild.h"
 #include "RomFile.h"
 #include "TestFiles.h"
+#include "WordScan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -276,6 +277,25 @@ void ReadRom32(RawFile file, std::vector<char>& buffer)
     }
 }
 
+// The same read in the search's windows, every byte offset of each window put
+// through the search's first test (WordScan), the words that pass counted and
+// nothing more: what any search of every offset must do at the least.
+std::size_t ReadAndTestRom32(RawFile file, std::vector<char>& buffer, std::vector<std::uint32_t>& out)
+{
+    const TWordFilter filter =
+        WordFilterFor(0x08000000u + static_cast<std::uint32_t>(kBlockFirst),
+                      0x08000000u + static_cast<std::uint32_t>(NeighbourhoodEnd(kBlockFirst, kBlockLast)));
+    std::size_t passed = 0;
+    for (std::size_t at = 0; at < kRomSize; at += kFindWindow) {
+        const long long n = ReadRaw(file, buffer.data(), kFindWindow, static_cast<std::int64_t>(at));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        for (std::size_t chunk = 0; chunk + 3 < static_cast<std::size_t>(n); chunk += kCandidateChunk)
+            passed += CandidateWords(bytes + chunk, std::min(kCandidateChunk, static_cast<std::size_t>(n) - 3 - chunk),
+                                     filter, out.data());
+    }
+    return passed;
+}
+
 // The floor: one read of the whole file, in the windows of the search and in
 // those of the range rebuild.
 void BM_ReadRom32(benchmark::State& state)
@@ -320,20 +340,24 @@ template <typename Work> double timed(Time& total, Work&& work)
 }
 
 // The search for the block's pointers (what korvath-cli find does), timed in
-// turns with the two reads above, so that all three see the same machine:
-// read_ratio is its processor time over that of the faster read, and
-// read_ratio_clock the same by the clock.
+// turns with the two reads above and with the read and first test, so that
+// all four see the same machine: read_ratio is its processor time over that
+// of the faster read, and read_ratio_clock the same by the clock;
+// tested_ratio is the read and first test's processor time over the faster
+// read's, the least that read_ratio can be.
 void BM_FindPointers(benchmark::State& state)
 {
     TRomFile rom;
     rom.Open(Rom32().path, TRomFile::Access::ReadOnly);
     const RawFile file = OpenRaw(Rom32().path);
-    std::vector<char> small(kFindWindow), large(kScanWindow);
-    Time find, readSmall, readLarge;
+    std::vector<char> small(kFindWindow), large(kScanWindow), tested(kFindWindow + kCandidateSlack);
+    std::vector<std::uint32_t> passed(kCandidateChunk);
+    Time find, readSmall, readLarge, readAndTest;
     std::size_t runs = 0;
     for (auto _ : state) {
         timed(readSmall, [&] { ReadRom32(file, small); });
         timed(readLarge, [&] { ReadRom32(file, large); });
+        timed(readAndTest, [&] { benchmark::DoNotOptimize(ReadAndTestRom32(file, tested, passed)); });
         state.SetIterationTime(timed(find, [&] {
             const TPointerSearch search = FindPointerRuns(rom, kBlockFirst, kBlockLast);
             runs = search.Runs.size();
@@ -344,6 +368,7 @@ void BM_FindPointers(benchmark::State& state)
     state.counters["runs"] = static_cast<double>(runs);
     state.counters["read_ratio"] = find.processor / std::min(readSmall.processor, readLarge.processor);
     state.counters["read_ratio_clock"] = find.clock / std::min(readSmall.clock, readLarge.clock);
+    state.counters["tested_ratio"] = readAndTest.processor / std::min(readSmall.processor, readLarge.processor);
 }
 BENCHMARK(BM_FindPointers)->UseManualTime()->Unit(benchmark::kMillisecond);
 

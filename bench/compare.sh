@@ -63,8 +63,8 @@ interleave prepared "$rounds" "Linux, blocco di 8 MiB (200.000 frasi), tmpfs" \
 
 build_rows
 
-# find on a 32 MiB image in the page cache (tmpfs) against one plain read of
-# the file by cat, the least any search of the whole file must do.
+# find on a 32 MiB image in the page cache (tmpfs, then disk) against one
+# plain read of the file by cat, the least any search of the whole file must do.
 cp "$disk/find32.gba" "$shm/find32.gba"
 timed() {
   local start=$EPOCHREALTIME
@@ -76,6 +76,10 @@ timed() {
 interleave timed "$rounds" "Linux, find su 32 MiB, tmpfs (contro cat)" \
   "$bin/korvath-cli" find "$shm/find32.gba" 0x1000000 0x100FFFF -- \
   cat "$shm/find32.gba"
+# The same file on disk, in the system's file cache.
+interleave timed "$rounds" "Linux, find su 32 MiB, disco in cache (contro cat)" \
+  "$bin/korvath-cli" find "$disk/find32.gba" 0x1000000 0x100FFFF -- \
+  cat "$disk/find32.gba"
 
 # In this process, with Google Benchmark: the committed dialogue run against
 # the floor's steps (the median of 9 repetitions each, in one run).
@@ -87,6 +91,15 @@ if [[ -x $bin/korvath_bench ]]; then
       END { printf "%.3f %.3f", k, f }')
   read -r k f <<<"$in_process"
   result "Linux, dialoghi nel processo (piano, diario, scrittura)" "$k" "$f"
+  # find on 32 MiB against one plain read, and the least any search of every
+  # offset costs: the read with the first test of each offset.
+  find_ratios=$("$bin/korvath_bench" --benchmark_filter='BM_FindPointers' --benchmark_repetitions=9 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk '/_median/ { for (i = 1; i <= NF; i++) { split($i, kv, "=")
+        if (kv[1] == "read_ratio") r = kv[2]; if (kv[1] == "tested_ratio") t = kv[2] } }
+      END { printf "%.2f %.2f", r, t }')
+  read -r r t <<<"$find_ratios"
+  printf '%-52s %9s %9s %6sx  (lettura e primo test: %sx)\n' "Linux, find su 32 MiB nel processo (contro 1 lettura)" - - "$r" "$t"
 fi
 
 # The Windows programs under Wine, in the Windows build's Wine prefix, with
