@@ -41,25 +41,39 @@ std::uint8_t* ScanMemory(std::size_t size)
     }
     return memory.get();
 #else
-    // Never unmapped, not even as the thread ends: the system takes it back
-    // with the process, at no cost, where unmapping it would cost as much as
-    // it saved. Korvath scans on one thread only.
-    thread_local void* data = nullptr;
+    // Whole huge pages of 2 MiB where the system gives them (one fault, and
+    // one entry of the address cache, for the whole window), else pages made
+    // present at once. Never unmapped, not even as the thread ends: the
+    // system takes it back with the process, at no cost, where unmapping it
+    // would cost as much as it saved. Korvath scans on one thread only.
+    constexpr std::size_t kHuge = 2u << 20;
+    thread_local std::uint8_t* data = nullptr;
     thread_local std::size_t held = 0;
     if (held < size) {
-        int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-#ifdef MAP_POPULATE
-        flags |= MAP_POPULATE;
-#endif
-        void* const mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+        const std::size_t length = (size + kHuge - 1) / kHuge * kHuge;
+        void* const mapped = mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED)
             throw std::bad_alloc();
+        // Only the aligned part is kept; the rest, never touched, costs nothing to give back.
+        auto* const raw = static_cast<std::uint8_t*>(mapped);
+        const std::size_t head = (kHuge - reinterpret_cast<std::uintptr_t>(raw) % kHuge) % kHuge;
+        if (head != 0)
+            munmap(raw, head);
+        munmap(raw + head + length, kHuge - head);
+#ifdef MADV_HUGEPAGE
+        madvise(raw + head, length, MADV_HUGEPAGE); // a wish: a system without huge pages ignores or refuses it
+#endif
+#ifdef MADV_POPULATE_WRITE
+        // The pages the window uses (all of a huge page), present now; Linux
+        // before 5.14 refuses, and the reads fault them in instead.
+        madvise(raw + head, size, MADV_POPULATE_WRITE);
+#endif
         if (data != nullptr)
             munmap(data, held);
-        data = mapped;
-        held = size;
+        data = raw + head;
+        held = length;
     }
-    return static_cast<std::uint8_t*>(data);
+    return data;
 #endif
 }
 
