@@ -323,11 +323,11 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
     search.First = first;
     search.Last = last;
 
-    // Each window, behind the last 3 bytes of the one before (the words that
-    // cross from one into the next), with room for whole 64-byte loads.
     const std::int64_t scanEnd = std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1);
     // No larger than the file: a short file's search touches no more memory than it needs.
     window = static_cast<std::size_t>(std::clamp<std::int64_t>(scanEnd, 1, static_cast<std::int64_t>(window)));
+    // Each window, behind the last 3 bytes of the one before (the words that
+    // cross from one into the next), with room for whole 64-byte loads.
     std::uint8_t* const buffer = os::ScanMemory(3 + window + kScanSlack);
     std::size_t carried = 0;
     for (std::int64_t pos = 0; pos < scanEnd;) {
