@@ -2,6 +2,7 @@
 
 #include "Messages.h"
 #include "Offsets.h"
+#include "PointerSlots.h"
 #include "Report.h"
 
 #include <CLI/CLI.hpp>
@@ -54,6 +55,10 @@ int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
         return RunFailed(Operation(), rom_, outcome, json_, out, err);
     CloseWarning(outcome, err);
     const TRebuildPlan& plan = outcome.Change.Plans.front();
+    if (Slots() && SlotsLeft(plan) > 0)
+        err << "Attenzione: " << SlotsLeft(plan) << " dei " << PointerSlots.Size
+            << " posti dei dialoghi non hanno un terminatore nel testo: i loro puntatori "
+            << (check_ ? "resterebbero" : "sono rimasti") << " quelli di prima.\n";
     try {
         Report(plan, outcome, out);
     } catch (const std::exception& error) {
@@ -70,6 +75,8 @@ void TRebuildCommand::Report(const TRebuildPlan& plan, const TRunOutcome& outcom
         fields["check"] = check_;
         fields["terminators"] = plan.Terminators;
         fields["words"] = plan.WordCount;
+        if (Slots())
+            fields["slots_left"] = SlotsLeft(plan);
         TJsonList changed(out, "changed");
         ForEachChangedWord(plan, [&](const TPlannedWord& w) {
             changed.Next() << "{\n      \"new\": \"" << WordHex(w.New) << "\",\n      \"offset\": \""

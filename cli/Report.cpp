@@ -85,7 +85,7 @@ int RunFailed(const char* operation, const std::string& file, const TRunOutcome&
     else if (outcome.Recovered && !outcome.Damaged)
         err << msg::kRecoveredBeforeFailure << '\n';
     if (outcome.WrongImage)
-        err << "Se sei sicuro che il file sia quello giusto, ripeti con --force.\n";
+        err << outcome.ForceHint << '\n';
     if (outcome.Refused)
         err << "Se sei sicuro che lì vadano i puntatori del blocco, ripeti con --force.\n";
     if (json) {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace korvath {
 
@@ -28,9 +29,11 @@ public:
 
 // The image does not look like the game's ROM: its pointer table does not
 // hold ROM pointers where the slot table expects them.
+// Refused unless the user insists (--force): Hint says when to.
 class EWrongImage : public ERomError {
 public:
-    using ERomError::ERomError;
+    EWrongImage(const std::string& message, std::string hint) : ERomError(message), Hint(std::move(hint)) {}
+    std::string Hint;
 };
 
 // A write, a flush or the end of the journal failed after bytes had reached

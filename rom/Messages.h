@@ -24,6 +24,14 @@ inline constexpr const char* kRecoveredBeforeFailure =
 inline constexpr const char* kWrittenBeforeCloseFailed =
     "La chiusura del file non è riuscita, ma i nuovi puntatori erano già stati scritti e salvati sul disco.";
 
+// What to do about the dialogue's refusals, said after the reason.
+inline constexpr const char* kWrongImageHint = "Se sei sicuro che il file sia quello giusto, ripeti con --force.";
+inline constexpr const char* kMovedDialogueHint =
+    "Se sei sicuro che il testo dei dialoghi sia al suo posto, ripeti con --force.";
+inline constexpr const char* kMovedCountHint =
+    "Se sei sicuro che il testo dei dialoghi sia tutto lì, ripeti con --force: i posti senza terminatore terranno i "
+    "puntatori di prima.";
+
 // The first words of a patch command's failure, before the reason.
 inline constexpr const char* kPatchNotMade = "Patch non creata:";
 inline constexpr const char* kPatchNotApplied = "Patch non applicata:";

@@ -3,12 +3,14 @@
 #include "ByteScan.h"
 #include "Exception.h"
 #include "Journal.h"
+#include "Messages.h"
 #include "PointerSlots.h"
 #include "TableGuard.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -67,10 +69,12 @@ constexpr std::array<std::size_t, PointerSlots.Size> FirstWordIndex()
 }
 constexpr auto kFirstWordIndex = FirstWordIndex();
 
-[[noreturn, gnu::cold, gnu::noinline]] void TooManyTerminators(std::int64_t offset)
+[[noreturn, gnu::cold, gnu::noinline]] void TooManyTerminators(std::int64_t first, std::int64_t count,
+                                                               std::int64_t last)
 {
     throw ERomError("il testo dei dialoghi contiene più di " + std::to_string(PointerSlots.Size) + " terminatori: il " +
-                    std::to_string(PointerSlots.Size + 1) + "° è a " + HexOffset(offset));
+                    std::to_string(PointerSlots.Size + 1) + "° è a " + HexOffset(first) + "; in tutto sono " +
+                    std::to_string(count) + ", l'ultimo a " + HexOffset(last));
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void OutOfReach(std::int64_t target)
@@ -115,6 +119,12 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> 
     plan.After = std::move(after);
 }
 
+// A little-endian word.
+std::uint32_t GetWord32(const std::uint8_t* at)
+{
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
+}
+
 std::array<std::uint8_t, 4> WordAt(const std::uint8_t* at)
 {
     std::array<std::uint8_t, 4> word{};
@@ -147,8 +157,14 @@ public:
                 if (b != 0x00 && b != 0x07 && b != 0x09)
                     return;
                 const std::int64_t offset = base + static_cast<std::int64_t>(pos);
-                if (slot == PointerSlots.Size)
-                    TooManyTerminators(offset);
+                if (slot == PointerSlots.Size) [[unlikely]] {
+                    // Counted to the end, for the refusal to say how many.
+                    if (extra_++ == 0)
+                        firstExtra_ = offset;
+                    last_ = offset;
+                    return;
+                }
+                last_ = offset;
                 const std::int64_t target = offset + 1 + (b == 0x07);
                 if (target > kMaxPointerTarget) [[unlikely]]
                     OutOfReach(target);
@@ -170,12 +186,23 @@ public:
 
     int Slots() const { return slot_; }
     int Words() const { return words_; }
+    // The last terminator found; -1 when none.
+    std::int64_t Last() const { return last_; }
+    // Refuses text with more terminators than slots, once the whole of it was scanned.
+    void CheckCount() const
+    {
+        if (extra_ > 0)
+            TooManyTerminators(firstExtra_, PointerSlots.Size + extra_, last_);
+    }
 
 private:
     std::uint8_t* after_;
     const TProgress& progress_;
     int slot_ = 0;
     int words_ = 0;
+    std::int64_t last_ = -1;
+    std::int64_t extra_ = 0;
+    std::int64_t firstExtra_ = -1;
 };
 
 // Refuses text that is not where kDialogueText is and that the rebuild
@@ -200,7 +227,10 @@ void CheckMovedText(const TRomFile& rom, TTextRange text)
 
 // Refuses, unless force is set, a pointer area whose slot words do not all
 // hold ROM pointers: the image is not the game's, or its table was overwritten.
-void CheckSlotWords(const std::uint8_t* area, bool force)
+// For the text in its own place, refuses too a table whose words lead, most
+// of them, somewhere else: the text was moved there, and pointing the slots
+// back at the old place would hand the game the old text.
+void CheckSlotWords(const std::uint8_t* area, bool force, bool moved)
 {
     if (force)
         return;
@@ -208,7 +238,55 @@ void CheckSlotWords(const std::uint8_t* area, bool force)
         if (area[word - kPointerAreaFirst + 3] != kRomPointerTag)
             throw EWrongImage("l'immagine non sembra la ROM di BOF GBA USA, o la sua tabella dei "
                               "puntatori è stata sovrascritta: la parola a " +
-                              HexOffset(word) + " non contiene un puntatore ROM");
+                                  HexOffset(word) + " non contiene un puntatore ROM",
+                              msg::kWrongImageHint);
+    if (moved)
+        return;
+    // A string of the text in its place starts at most two bytes past its last
+    // byte (a 07 there).
+    constexpr std::int64_t kOwnFirst = kDialogueFirst;
+    constexpr std::int64_t kOwnLast = std::int64_t{kDialogueLast} + 2;
+    std::size_t outside = 0;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = -1;
+    for (const std::int32_t word : slotdata::kSlotWords) {
+        const std::int64_t target = std::int64_t{GetWord32(area + (word - kPointerAreaFirst))} - 0x08000000;
+        if (target >= kOwnFirst && target <= kOwnLast)
+            continue;
+        ++outside;
+        low = std::min(low, target);
+        high = std::max(high, target);
+    }
+    if (2 * outside <= slotdata::kSlotWords.size())
+        return;
+    throw EWrongImage(std::to_string(outside) + " delle " + std::to_string(slotdata::kSlotWords.size()) +
+                          " parole puntatore dei dialoghi portano fuori dal testo al suo posto (" +
+                          HexOffset(kDialogueFirst) + "-" + HexOffset(kDialogueLast) + "), tra " + HexOffset(low) +
+                          " e " + HexOffset(high) +
+                          ": il testo dei dialoghi sembra spostato lì, e ripuntarlo al suo posto rimanderebbe il "
+                          "gioco al testo vecchio. Per ripuntare il testo spostato: korvath-cli dialogue ROM "
+                          "--testo INIZIO FINE, con il primo e l'ultimo byte del testo spostato",
+                      msg::kMovedDialogueHint);
+}
+
+// Refuses, unless force is set, moved text with fewer terminators than the
+// dialogue has slots: the range given is likely not the whole text, and the
+// later slots would keep pointing at the old one.
+void CheckMovedCount(TTextRange text, int terminators, std::int64_t last, bool force)
+{
+    if (force || terminators >= PointerSlots.Size)
+        return;
+    const std::string range =
+        HexOffset(static_cast<std::uint32_t>(text.First)) + "-" + HexOffset(static_cast<std::uint32_t>(text.Last));
+    const std::string found = terminators == 0 ? "non contiene nessun terminatore"
+                                               : "contiene " + std::to_string(terminators) +
+                                                     " terminatori (l'ultimo a " + HexOffset(last) + ")";
+    throw EWrongImage(
+        "il testo dei dialoghi " + range + " " + found + ", ma i posti dei dialoghi sono " +
+            std::to_string(PointerSlots.Size) + ": i puntatori degli altri " +
+            std::to_string(PointerSlots.Size - terminators) +
+            " posti resterebbero quelli di prima (forse INIZIO o FINE non sono quelli del testo spostato)",
+        msg::kMovedCountHint);
 }
 
 } // namespace
@@ -235,7 +313,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
         rom.ReadBytes(kPointerAreaFirst, image.get() + kTextSize, kAreaSize);
     else
         rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
-    CheckSlotWords(area, force);
+    CheckSlotWords(area, force, moved);
 
     // The pointer area as it will be: each terminator's pointer in its slot's words.
     std::vector<std::uint8_t> after(kAreaSize + 4);
@@ -269,7 +347,10 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     plan.ScanLength = moved ? end - first : static_cast<std::int64_t>(kTextSize + kAreaSize);
     if (moved)
         plan.ScanFingerprint = scanned->Result();
+    scan.CheckCount();
     const int slot = scan.Slots();
+    if (moved)
+        CheckMovedCount(text, slot, scan.Last(), force);
     plan.Dialogue = true;
     plan.Terminators = slot;
     plan.WordCount = scan.Words();
@@ -289,6 +370,11 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     if (!moved)
         plan.ScanFingerprint = FingerprintOf(image.get(), kTextSize + kAreaSize);
     return plan;
+}
+
+int SlotsLeft(const TRebuildPlan& plan)
+{
+    return plan.Dialogue ? PointerSlots.Size - plan.Terminators : 0;
 }
 
 void CheckBlock(const TRomFile& rom, std::int32_t first, std::int32_t last)

@@ -79,8 +79,12 @@ inline constexpr TTextRange kDialogueText{};
 
 // Scans the dialogue text and assigns each terminator's pointer to the words
 // of its slot. Calls progress once per terminator. Refuses (ERomError) a short
-// image, more terminators than slots and, unless force is set, an image whose
-// slot words do not all hold ROM pointers.
+// image and more terminators than slots (saying how many, and where the last
+// is); unless force is set, refuses (EWrongImage) an image whose slot words do
+// not all hold ROM pointers, a text in its own place whose slot words lead,
+// most of them, outside it (the text was moved, and the slots would be pointed
+// back at the old one), and a moved text with fewer terminators than slots.
+// Fewer terminators in the text's own place leave the later slots untouched.
 //
 // The text may lie elsewhere than kDialogueText (moved into free space, or
 // past the game's end in an enlarged image): it is scanned the same way and
@@ -93,6 +97,9 @@ inline constexpr TTextRange kDialogueText{};
 // are read at once and the scan covers both.
 TRebuildPlan PlanDialogue(TRomFile& rom, bool force = false, const TProgress& progress = {},
                           TDetail detail = TDetail::Words, TTextRange text = kDialogueText);
+
+// The dialogue's slots that no terminator reached: their words keep their bytes.
+int SlotsLeft(const TRebuildPlan& plan);
 
 // The last offset a 32-bit signed location ("Dove Puntare") can hold.
 inline constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;

@@ -108,7 +108,10 @@ TRunOutcome RunOnRom(const std::string& path, TRunMode mode, const TPlanner& pla
         outcome.Exception = std::current_exception();
         outcome.Damaged = dynamic_cast<const ERestoreFailed*>(&error) != nullptr;
         outcome.Written = outcome.Written || outcome.Damaged || dynamic_cast<const ERolledBack*>(&error) != nullptr;
-        outcome.WrongImage = dynamic_cast<const EWrongImage*>(&error) != nullptr;
+        if (const auto* wrong = dynamic_cast<const EWrongImage*>(&error)) {
+            outcome.WrongImage = true;
+            outcome.ForceHint = wrong->Hint;
+        }
         if (const auto* refused = dynamic_cast<const ETableRefused*>(&error))
             outcome.Refused = refused->Verdict;
     } catch (...) {

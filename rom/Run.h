@@ -59,7 +59,8 @@ struct TRunOutcome {
     bool Failed = false;
     std::string Error;
     bool Damaged = false;                 // the old bytes could not be put back
-    bool WrongImage = false;              // not the game's image (the dialogue's guard)
+    bool WrongImage = false;              // the dialogue's guard refused the image or the text
+    std::string ForceHint;                // then: when to repeat the run with --force
     std::optional<TTableVerdict> Refused; // the table guard refused a table
     std::exception_ptr Exception;         // the failure itself, for what else a caller needs
 };

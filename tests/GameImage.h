@@ -21,7 +21,7 @@ struct GameImage {
     std::vector<std::int32_t> targets;     // pointer target of each terminator
 
     // Text bytes everywhere ('A'..'Z' never end a string), ROM pointers to an
-    // arbitrary old place in every word of the pointer area.
+    // arbitrary old place in the dialogue text in every word of the pointer area.
     static GameImage Blank()
     {
         GameImage image;
@@ -31,7 +31,7 @@ struct GameImage {
             image.bytes[i] = static_cast<std::uint8_t>('A' + random() % 26);
         for (std::int32_t word = kPointerAreaFirst; word < kPointerAreaEnd; word += 4)
             PutWord(image.bytes, static_cast<std::size_t>(word),
-                    0x08000000u + 0x100000u + static_cast<std::uint32_t>(word % 0x1000));
+                    0x08000000u + kDialogueFirst + static_cast<std::uint32_t>(word % 0x1000));
         return image;
     }
 

@@ -7,6 +7,7 @@
 #include "LiteralRange.h"
 #include "Messages.h"
 #include "OsTest.h"
+#include "PointerSlots.h"
 #include "PrivateHome.h"
 #include "RomFile.h"
 #include "StepWatch.h"
@@ -392,6 +393,142 @@ TEST_F(CliTest, FailuresExitThreeAndChangeNothing)
     const Result json = Cli({"range", missing, "0x0", "0x1", "0x2", "--json"});
     EXPECT_EQ(json.code, 3);
     EXPECT_EQ(nlohmann::json::parse(json.out)["written"], false);
+}
+
+// The dialogue's slots left without a string end are said, and refused where
+// they mean that the slots would keep pointing at the old text: a moved text
+// given with a range that misses string ends, or the text's own place once
+// the slots lead to a moved text.
+TEST_F(CliTest, TheDialogueNeverLeavesSlotsOnTheOldTextSilently)
+{
+    constexpr std::int32_t kMoved = 0x1A0000;
+    const std::string movedLast = HexOffset(kMoved + (kDialogueLast - kDialogueFirst));
+    const auto slotWords = [](const Bytes& bytes) {
+        std::vector<std::uint32_t> words;
+        for (const std::int32_t word : slotdata::kSlotWords)
+            words.push_back(GetWord(bytes, static_cast<std::size_t>(word)));
+        return words;
+    };
+
+    // The whole text moved and rebuilt there; then the run on its old place
+    // is refused, naming where the slots lead, until --force.
+    const GameImage whole = GameImage::WithTerminators(2602, 21).MovedTo(kMoved, 0x1C0000);
+    WriteFile(rom, whole.bytes);
+    const Result moved = Cli({"dialogue", rom, "--testo", HexOffset(kMoved), movedLast, "--json"});
+    ASSERT_EQ(moved.code, 0) << moved.err;
+    EXPECT_EQ(nlohmann::json::parse(moved.out)["slots_left"], 0);
+    EXPECT_EQ(moved.err, "");
+    const Bytes rebuilt = ReadFile(rom);
+    for (const bool check : {false, true}) {
+        std::vector<std::string> args{"dialogue", rom};
+        if (check)
+            args.push_back("--check");
+        const Result back = Cli(args);
+        EXPECT_EQ(back.code, 3) << back.err;
+        EXPECT_EQ(FirstLine(back.err).rfind("Errore durante il ripuntamento!! 1773 delle 1773 parole puntatore dei "
+                                            "dialoghi portano fuori dal testo al suo posto (0x101237-0x117DD3), tra " +
+                                                HexOffset(whole.targets.front()) + " e ",
+                                            0),
+                  0u)
+            << back.err;
+        EXPECT_NE(back.err.find("korvath-cli dialogue ROM --testo INIZIO FINE"), std::string::npos) << back.err;
+        EXPECT_NE(back.err.find("Nulla è stato scritto.\nSe sei sicuro che il testo dei dialoghi sia al suo posto, "
+                                "ripeti con --force.\n"),
+                  std::string::npos)
+            << back.err;
+        EXPECT_EQ(ReadFile(rom), rebuilt);
+    }
+    const Result forced = Cli({"dialogue", rom, "--force"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_NE(slotWords(ReadFile(rom)), slotWords(rebuilt));
+
+    // Words edited by hand, or a few slots of another text, are not a moved
+    // text: only more than half of the 1773 words leading out of the text's
+    // place refuse the run.
+    for (const std::size_t outside : {std::size_t{886}, std::size_t{887}}) {
+        Bytes bytes = GameImage::WithTerminators(2602, 25).bytes;
+        for (std::size_t n = 0; n < outside; ++n)
+            PutWord(bytes, static_cast<std::size_t>(slotdata::kSlotWords[n]),
+                    0x081A0000u + static_cast<std::uint32_t>(n));
+        WriteFile(rom, bytes);
+        const Result r = Cli({"dialogue", rom, "--check"});
+        EXPECT_EQ(r.code, outside == 886 ? 1 : 3) << outside << ": " << r.err;
+    }
+
+    // Moved text given with a range of fewer string ends than slots: refused
+    // with both numbers and the last end found, written only with --force,
+    // which says how many slots kept their words.
+    const GameImage few = GameImage::WithTerminators(2575, 22).MovedTo(kMoved, 0x1C0000);
+    struct Case {
+        const char* name;
+        std::string first, last;
+        std::string reason;
+        int left;
+    };
+    const Case cases[] = {
+        {"27 ends missing", HexOffset(kMoved), movedLast,
+         "il testo dei dialoghi " + HexOffset(kMoved) + "-" + movedLast + " contiene 2575 terminatori (l'ultimo a " +
+             HexOffset(few.terminators.back()) +
+             "), ma i posti dei dialoghi sono 2602: i puntatori degli altri 27 posti resterebbero quelli di prima",
+         27},
+        {"padding", "0x1B8000", "0x1BFFFF",
+         "il testo dei dialoghi 0x1B8000-0x1BFFFF non contiene nessun terminatore, ma i posti dei dialoghi sono 2602: "
+         "i puntatori degli altri 2602 posti resterebbero quelli di prima",
+         2602},
+    };
+    for (const Case& c : cases) {
+        WriteFile(rom, few.bytes);
+        const Result refused = Cli({"dialogue", rom, "--testo", c.first, c.last});
+        EXPECT_EQ(refused.code, 3) << c.name;
+        EXPECT_EQ(FirstLine(refused.err).rfind("Errore durante il ripuntamento!! " + c.reason, 0), 0u)
+            << c.name << ": " << refused.err;
+        EXPECT_NE(refused.err.find("Nulla è stato scritto.\nSe sei sicuro che il testo dei dialoghi sia tutto lì, "
+                                   "ripeti con --force"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(ReadFile(rom), few.bytes) << c.name;
+
+        const Result written = Cli({"dialogue", rom, "--testo", c.first, c.last, "--force", "--json"});
+        EXPECT_EQ(written.code, 0) << c.name << ": " << written.err;
+        EXPECT_EQ(nlohmann::json::parse(written.out)["slots_left"], c.left) << c.name;
+        EXPECT_EQ(written.err, "Attenzione: " + std::to_string(c.left) +
+                                   " dei 2602 posti dei dialoghi non hanno un terminatore nel testo: i loro puntatori "
+                                   "sono rimasti quelli di prima.\n")
+            << c.name;
+        // The words of the slots left keep their bytes.
+        const Bytes after = ReadFile(rom);
+        for (int n = PointerSlots.Size - c.left; n < PointerSlots.Size; ++n)
+            for (std::int32_t w = 0; w < PointerSlots[n].Count; ++w) {
+                const auto at = static_cast<std::size_t>(PointerSlots[n].Location + 4 * w);
+                EXPECT_EQ(GetWord(after, at), GetWord(few.bytes, at)) << c.name << ", slot " << n;
+            }
+    }
+
+    // In its own place, fewer string ends are the game's own case: written,
+    // and the slots left are said.
+    const GameImage own = GameImage::WithTerminators(900, 23);
+    WriteFile(rom, own.bytes);
+    const Result check = Cli({"dialogue", rom, "--check", "--json"});
+    EXPECT_EQ(check.code, 1) << check.err;
+    EXPECT_EQ(nlohmann::json::parse(check.out)["slots_left"], 1702);
+    EXPECT_NE(check.err.find("1702 dei 2602 posti dei dialoghi non hanno un terminatore nel testo: i loro puntatori "
+                             "resterebbero quelli di prima."),
+              std::string::npos)
+        << check.err;
+    const Result run = Cli({"dialogue", rom});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("1702 dei 2602 posti"), std::string::npos) << run.err;
+
+    // More string ends than slots: how many, and where the last one is.
+    const GameImage many = GameImage::WithTerminators(2610, 24);
+    WriteFile(rom, many.bytes);
+    const Result tooMany = Cli({"dialogue", rom, "--force"});
+    EXPECT_EQ(tooMany.code, 3);
+    EXPECT_NE(tooMany.err.find("il 2603° è a " + HexOffset(many.terminators[2602]) +
+                               "; in tutto sono 2610, l'ultimo a " + HexOffset(many.terminators.back())),
+              std::string::npos)
+        << tooMany.err;
+    EXPECT_EQ(ReadFile(rom), many.bytes);
 }
 
 // Fields the range rebuild cannot use are refused with the reason, exit code

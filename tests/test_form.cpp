@@ -473,8 +473,27 @@ TEST_F(FormTest, DialogueRebuildEndToEnd)
     kit.Answers = {small};
     Form().Click(TControlId::Button1);
     EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("il testo dei dialoghi contiene più di 2602 terminatori: il "
-                                                        "2603° è a 0x117DD3.")});
+                                                        "2603° è a 0x117DD3; in tutto sono 2603, l'ultimo a "
+                                                        "0x117DD3.")});
     EXPECT_EQ(ReadFile(small), tooMany.bytes);
+    EXPECT_TRUE(kit.BarMoves.empty());
+
+    // The text moved into free space and its slots rebuilt there: the button
+    // would point them back at the old text, and says so instead.
+    GameImage moved = GameImage::WithTerminators(2602, 14).MovedTo(0x1A0000, 0x1C0000);
+    for (std::size_t n = 0; n < slotdata::kSlotWords.size(); ++n)
+        PutWord(moved.bytes, static_cast<std::size_t>(slotdata::kSlotWords[n]),
+                0x081A0000u + static_cast<std::uint32_t>(0x10 * n));
+    WriteFile(small, moved.bytes);
+    kit.Answers = {small};
+    Form().Click(TControlId::Button1);
+    EXPECT_EQ(kit.TakeBoxes(),
+              std::vector<TBox>{Failed("1773 delle 1773 parole puntatore dei dialoghi portano fuori dal testo al suo "
+                                       "posto (0x101237-0x117DD3), tra 0x1A0000 e 0x1A6EC0: il testo dei dialoghi "
+                                       "sembra spostato lì, e ripuntarlo al suo posto rimanderebbe il gioco al testo "
+                                       "vecchio. Per ripuntare il testo spostato: korvath-cli dialogue ROM --testo "
+                                       "INIZIO FINE, con il primo e l'ultimo byte del testo spostato.")});
+    EXPECT_EQ(ReadFile(small), moved.bytes);
     EXPECT_TRUE(kit.BarMoves.empty());
     EXPECT_EQ(Form().ProgressBar1->Position, 9);
 }

@@ -181,11 +181,15 @@ TEST_F(DialogueTest, ForceRebuildsAnImageWhosePointerAreaWasOverwritten)
 // Where GameImage's text lies, and its length.
 constexpr std::int32_t kTextLength = kDialogueLast - kDialogueFirst + 1;
 
-TRebuildPlan PlanOnly(const std::string& path, TTextRange text = kDialogueText)
+// Moved text with fewer string ends than slots is refused unless forced:
+// the tests of how text is scanned force it.
+enum class TFewer { Refused, Forced };
+
+TRebuildPlan PlanOnly(const std::string& path, TTextRange text = kDialogueText, TFewer fewer = TFewer::Refused)
 {
     TRomFile rom;
     rom.Open(path, TRomFile::Access::ReadOnly);
-    return PlanDialogue(rom, false, {}, TDetail::Words, text);
+    return PlanDialogue(rom, fewer == TFewer::Forced, {}, TDetail::Words, text);
 }
 
 TEST_F(DialogueTest, TheGameTextsOwnPlaceIsScannedWithItsPointerArea)
@@ -205,7 +209,7 @@ TEST_F(DialogueTest, TheGameTextsOwnPlaceIsScannedWithItsPointerArea)
 
     // Text bytes before it taken in too: the same ends, but the scan is of
     // the text alone, although the area follows it.
-    const TRebuildPlan longer = PlanOnly(path, {0x100000, kDialogueLast});
+    const TRebuildPlan longer = PlanOnly(path, {0x100000, kDialogueLast}, TFewer::Forced);
     EXPECT_EQ(longer.ScanStart, 0x100000);
     EXPECT_EQ(longer.ScanLength, kDialogueLast + 1 - 0x100000);
     EXPECT_EQ(longer.ScanFingerprint, FingerprintOf(image.bytes.data() + 0x100000, kDialogueLast + 1 - 0x100000));
@@ -284,7 +288,7 @@ TEST_F(DialogueTest, TextLongerThanAPieceIsScannedAcrossThePiecesEdges)
         image.Terminate(offset, byte);
     WriteFile(path, image.bytes);
 
-    const TRebuildPlan plan = RunDialogue(path, false, nullptr, {kFirst, kLast});
+    const TRebuildPlan plan = RunDialogue(path, true, nullptr, {kFirst, kLast});
     EXPECT_EQ(plan.Terminators, static_cast<int>(ends.size()));
     EXPECT_EQ(ReadFile(path), ExpectedDialogue(image));
 }
@@ -297,7 +301,7 @@ TEST_F(DialogueTest, MovedTextOfOneByte)
     WriteFile(path, image.bytes);
 
     // A text byte: nothing to do, and the byte is all the scan.
-    const TRebuildPlan none = RunDialogue(path, false, nullptr, {0x1A0001, 0x1A0001});
+    const TRebuildPlan none = RunDialogue(path, true, nullptr, {0x1A0001, 0x1A0001});
     EXPECT_EQ(none.Terminators, 0);
     EXPECT_EQ(none.ChangedCount, 0);
     EXPECT_TRUE(none.After.empty());
@@ -305,7 +309,7 @@ TEST_F(DialogueTest, MovedTextOfOneByte)
     EXPECT_EQ(none.ScanLength, 1);
     EXPECT_EQ(ReadFile(path), image.bytes);
 
-    const TRebuildPlan one = RunDialogue(path, false, nullptr, {0x1A0000, 0x1A0000});
+    const TRebuildPlan one = RunDialogue(path, true, nullptr, {0x1A0000, 0x1A0000});
     EXPECT_EQ(one.Terminators, 1);
     EXPECT_EQ(one.ScanLength, 1);
     EXPECT_EQ(GetWord(ReadFile(path), kPointerAreaFirst), 0x081A0001u);
@@ -346,6 +350,9 @@ TEST_F(DialogueTest, MovedTextRefusals)
         // 0xFFFFFFFF as typed, not as -1.
         {"end 0xFFFFFFFF", {0x1A0000, -1}, same, "la fine del testo dei dialoghi 0xFFFFFFFF è oltre la fine del file"},
         {"start 0x80000000", {INT32_MIN, -1}, same, "0xFFFFFFFF è oltre la fine del file"},
+        {"fewer string ends than slots", moved, same,
+         "il testo dei dialoghi 0x1A0000-0x1B6B9C contiene 100 terminatori (l'ultimo a 0x1B6B9C), ma i posti dei "
+         "dialoghi sono 2602"},
         {"2603 string ends", moved,
          [] { return GameImage::WithTerminators(2603, 3).MovedTo(0x1A0000, 0x1C0000).bytes; },
          "il testo dei dialoghi contiene più di 2602 terminatori"},
@@ -375,8 +382,8 @@ TEST_F(DialogueTest, MovedTextRefusals)
     }
     // Just clear of the area on either side: taken.
     WriteFile(path, image.bytes);
-    EXPECT_NO_THROW(PlanOnly(path, {0x100000, kPointerAreaFirst - 1}));
-    EXPECT_NO_THROW(PlanOnly(path, {kPointerAreaEnd, 0x1A0000 + kTextLength - 1}));
+    EXPECT_NO_THROW(PlanOnly(path, {0x100000, kPointerAreaFirst - 1}, TFewer::Forced));
+    EXPECT_NO_THROW(PlanOnly(path, {kPointerAreaEnd, 0x1A0000 + kTextLength - 1}, TFewer::Forced));
 
     // The overwritten area, forced: rebuilt from the moved text all the same.
     GameImage overwritten = image;
@@ -397,7 +404,7 @@ TEST_F(DialogueTest, MovedTextOnlyWherePointersReach)
     // last byte a cartridge pointer reaches; 30 MiB of text scanned.
     image.Terminate(kMaxPointerTarget - 1, 0x00);
     WriteFile(path, image.bytes);
-    const TRebuildPlan plan = RunDialogue(path, false, nullptr, {0x11A000, kMaxPointerTarget - 1});
+    const TRebuildPlan plan = RunDialogue(path, true, nullptr, {0x11A000, kMaxPointerTarget - 1});
     EXPECT_EQ(plan.Terminators, 3);
     EXPECT_EQ(GetWord(ReadFile(path), 0x117DD8), 0x09FFFFFFu);
     EXPECT_EQ(ReadFile(path), ExpectedDialogue(image));
@@ -427,7 +434,7 @@ TEST_F(DialogueTest, MovedTextOnlyWherePointersReach)
             bytes[static_cast<std::size_t>(c.at)] = c.byte;
         WriteFile(path, bytes);
         try {
-            PlanOnly(path, {0x1F00000, c.last});
+            PlanOnly(path, {0x1F00000, c.last}, TFewer::Forced);
             ADD_FAILURE() << "not refused";
         } catch (const ERomError& error) {
             EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
