@@ -94,23 +94,26 @@ public:
             return RunFailed("build", project.Rom, outcome, json_, out, err, extra);
         }
         CloseWarning(outcome, err);
+        // The patch first: its result goes into the one report.
+        nlohmann::json patch;
+        int code = kSuccess;
+        if (!check_ && !project.PatchFile.empty())
+            code = MakeProjectPatch(project, outcome, patch, err);
         int changed = 0;
         try {
-            changed = Report(project, names, outcome, out);
+            changed = Report(project, names, outcome, patch, out);
         } catch (const std::exception& error) {
             return ReportFailed(error, outcome.Written, err);
         }
         if (check_)
             return changed > 0 ? kCheckFoundChanges : kSuccess;
-        if (!project.PatchFile.empty())
-            return MakeProjectPatch(project, outcome.Written, out, err);
-        return kSuccess;
+        return code;
     }
 
 private:
     // Per block and in total; returns how many words change.
     int Report(const TProject& project, const std::vector<std::string>& names, const TRunOutcome& outcome,
-               std::ostream& out) const
+               const nlohmann::json& patch, std::ostream& out) const
     {
         const std::vector<TRebuildPlan>& plans = outcome.Change.Plans;
         int terminators = 0, words = 0, changed = 0;
@@ -133,6 +136,8 @@ private:
                                   {"words", plans[i].WordCount},
                                   {"changed", plans[i].ChangedCount}});
             fields["blocks"] = blocks;
+            if (!patch.is_null())
+                fields["patch"] = patch;
             out << Dump(fields) << '\n';
             return changed;
         }
@@ -150,20 +155,31 @@ private:
         else
             out << msg::kRebuildSucceeded << ' ' << blocks << ", " << terminators << " terminatori, " << words
                 << " parole puntatore, " << changed << " cambiate.\n";
+        if (patch.contains("file"))
+            out << "Patch creata: \"" << project.PatchFile << "\", " << patch["size"].get<std::uint64_t>()
+                << " byte, CRC-32 " << patch["crc32"].get<std::string>() << ".\n";
         return changed;
     }
 
-    int MakeProjectPatch(const TProject& project, bool written, std::ostream& out, std::ostream& err) const
+    // Makes the project's patch after a build that succeeded; patch gets its
+    // file, size and CRC-32, or its error. Returns the exit code: when the
+    // patch fails, whether the build had written the file tells which.
+    int MakeProjectPatch(const TProject& project, const TRunOutcome& outcome, nlohmann::json& patch,
+                         std::ostream& err) const
     {
         try {
-            const std::uint64_t size = MakeCheckedPatch(project.PatchClean, project.Rom, project.PatchFile, {}, err);
-            out << "Patch creata: \"" << project.PatchFile << "\", " << size << " byte.\n";
+            const TMadePatch made = MakeCheckedPatch(project.PatchClean, project.Rom, project.PatchFile, {}, err);
+            patch = {{"file", project.PatchFile}, {"size", made.Size}, {"crc32", CrcText(made.Crc32)}};
             return kSuccess;
         } catch (const std::exception& error) {
-            err << msg::kPatchNotMade << ' ' << error.what()
-                << ".\nNessuna patch è stata scritta; il ripuntamento in sé è "
-                << (written ? "riuscito e il file è stato scritto.\n" : "riuscito (il file era già aggiornato).\n");
-            return kOperationFailed;
+            patch = {{"error", error.what()}};
+            err << msg::kPatchNotMade << ' ' << error.what() << ".\nNessuna patch è stata scritta; ";
+            if (outcome.Committed) {
+                err << "il ripuntamento in sé è riuscito e la ROM è stata scritta.\n";
+                return kPatchFailedAfterWrite;
+            }
+            err << "il ripuntamento in sé è riuscito, ma la ROM era già aggiornata e non è stata cambiata.\n";
+            return outcome.Recovered ? kFailedAfterRecovery : kOperationFailed;
         }
     }
 

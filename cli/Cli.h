@@ -14,8 +14,9 @@ enum ExitCode : int {
     kFileMayBeDamaged = 4,
     kReportFailed = 5,
     kFailedAfterRecovery = 6,
-    kNotThePatchSource = 7, // patch applica/verifica: not the image the patch was made from
-    kAlreadyPatched = 8,    // patch applica/verifica: the image is already the patch's result
+    kNotThePatchSource = 7,     // patch applica/verifica: not the image the patch was made from
+    kAlreadyPatched = 8,        // patch applica/verifica: the image is already the patch's result
+    kPatchFailedAfterWrite = 9, // build: the ROM was written, then its [patch] could not be made
 };
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

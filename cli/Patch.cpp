@@ -4,6 +4,7 @@
 
 #include "Bps.h"
 #include "Cli.h"
+#include "Crc32.h"
 #include "Messages.h"
 #include "NewFile.h"
 #include "RomFile.h"
@@ -50,13 +51,6 @@ private:
     std::uint64_t written_ = 0;
 };
 
-std::string Crc(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 // The whole image, opened for reading only, in a buffer with room for
 // capacity bytes. An image that a cut run part-wrote is refused.
 bps::TBuffer ReadImage(TRomFile& file, const std::string& name, std::ostream& err, std::uint64_t capacity = 0)
@@ -99,6 +93,13 @@ int Failed(const char* lead, const std::exception& error, std::ostream& err)
 
 } // namespace
 
+std::string CrcText(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
 namespace {
 
 // A patch made in memory, to be checked before it is written.
@@ -110,8 +111,8 @@ public:
 
 } // namespace
 
-std::uint64_t MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
-                               const std::string& name, std::ostream& err)
+TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
+                            const std::string& name, std::ostream& err)
 {
     TRomFile cleanFile, translatedFile;
     const bps::TBuffer source = ReadImage(cleanFile, clean, err);
@@ -126,7 +127,7 @@ std::uint64_t MakeCheckedPatch(const std::string& clean, const std::string& tran
     TNewFile file(patchFile);
     file.Write(patch.bytes.data(), patch.bytes.size());
     file.Commit();
-    return patch.bytes.size();
+    return {patch.bytes.size(), Crc32(0, patch.bytes.data(), patch.bytes.size())};
 }
 
 namespace {
@@ -233,10 +234,10 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
     if (!name.empty())
         out << "Patch di \"" << name << "\".\n";
     if (apply)
-        out << "Patch applicata: creato \"" << result_ << "\", " << size << " byte, CRC-32 " << Crc(crc) << ".\n";
+        out << "Patch applicata: creato \"" << result_ << "\", " << size << " byte, CRC-32 " << CrcText(crc) << ".\n";
     else
         out << "La patch si applica a questa immagine: ne risulta un'immagine di " << size << " byte, CRC-32 "
-            << Crc(crc) << ". Nulla è stato scritto.\n";
+            << CrcText(crc) << ". Nulla è stato scritto.\n";
     return kSuccess;
 }
 

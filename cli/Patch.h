@@ -13,10 +13,18 @@ namespace korvath::cli {
 // The subcommands, as the usage errors list them.
 inline constexpr const char* kPatchCommands = "i comandi di patch sono crea, applica e verifica";
 
+struct TMadePatch {
+    std::uint64_t Size = 0;
+    std::uint32_t Crc32 = 0; // of the patch file's bytes
+};
+
+// The CRC-32 as the reports write it: "0x" and eight upper-case hex digits.
+std::string CrcText(std::uint32_t value);
+
 // Makes the patch from the clean image to the translated one, checks it by
 // applying it in memory, and only then writes it (in place at once, never
-// half). Returns its size. Throws ERomError.
-std::uint64_t MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
-                               const std::string& name, std::ostream& err);
+// half). Throws ERomError.
+TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
+                            const std::string& name, std::ostream& err);
 
 } // namespace korvath::cli

@@ -1,7 +1,10 @@
 #include "Project.h"
 
+#include "Bps.h"
 #include "FileHandle.h"
+#include "Journal.h"
 #include "JournalFs.h"
+#include "Messages.h"
 #include "Offsets.h"
 #include "RomFile.h"
 #include "TableGuard.h"
@@ -31,6 +34,11 @@ namespace korvath {
 
 namespace {
 
+// What to do about a backslash of a Windows path between double quotes.
+constexpr const char* kPathAdvice =
+    "Tra virgolette doppie una barra rovesciata seguita da una lettera è un carattere speciale: scrivi i percorsi "
+    "di Windows tra virgolette semplici ('D:\\traduzioni\\nuova.gba') o con / (\"D:/traduzioni/nuova.gba\")";
+
 // A project file larger than this is no project file.
 constexpr std::int64_t kMaxProjectSize = 1024 * 1024;
 
@@ -45,7 +53,11 @@ public:
         try {
             root = toml::parse(text, path_);
         } catch (const toml::parse_error& error) {
-            Fail(error.source(), "errore di sintassi TOML (" + std::string(error.description()) + ")");
+            const std::string description(error.description());
+            // Most often a Windows path between double quotes ("D:\giochi").
+            const bool escape = description.find("escape sequence") != std::string::npos;
+            Fail(error.source(),
+                 "errore di sintassi TOML (" + description + ")" + (escape ? std::string(". ") + kPathAdvice : ""));
         }
         TProject project;
         project.Path = path_;
@@ -53,7 +65,7 @@ public:
         for (const auto& [key, node] : root) {
             const std::string name(key.str());
             if (name == "rom") {
-                project.Rom = RomPath(String(node, "rom"), node);
+                project.Rom = RomPath(String(node, "rom"), node, "rom");
             } else if (name == "dialoghi") {
                 project.Dialogue = true;
                 ReadDialogue(Table(node, "dialoghi"), project);
@@ -74,6 +86,8 @@ public:
             Fail(whole, "manca la chiave rom (il file della ROM, per esempio rom = \"traduzione.gba\")");
         if (!project.Dialogue && project.Blocks.empty())
             Fail(whole, "il progetto non ha né [dialoghi] né [[blocco]]: non c'è nulla da ripuntare");
+        if (checkRom_ && !project.PatchFile.empty())
+            CheckPatchFiles(project, *root.get("rom"));
         return project;
     }
 
@@ -253,15 +267,18 @@ private:
         return block;
     }
 
-    void ReadPatch(const toml::table& table, TProject& project) const
+    void ReadPatch(const toml::table& table, TProject& project)
     {
         for (const auto& [key, node] : table) {
-            if (key.str() == "pulita")
-                project.PatchClean = RomPath(String(node, "pulita"), node, false);
-            else if (key.str() == "file")
-                project.PatchFile = RomPath(String(node, "file"), node, false);
-            else
+            if (key.str() == "pulita") {
+                project.PatchClean = RomPath(String(node, "pulita"), node, "pulita", false);
+                cleanNode_ = &node;
+            } else if (key.str() == "file") {
+                project.PatchFile = RomPath(String(node, "file"), node, "file", false);
+                patchNode_ = &node;
+            } else {
                 Unknown(key, "[patch]", "pulita e file");
+            }
         }
         if (project.PatchClean.empty())
             Required(table, "pulita", "[patch]");
@@ -271,8 +288,9 @@ private:
 
     // A path of the project, from the project file's folder when relative;
     // mustExist says whether the file must be there.
-    std::string RomPath(const std::string& name, const toml::node& node, bool mustExist = true) const
+    std::string RomPath(const std::string& name, const toml::node& node, const char* key, bool mustExist = true) const
     {
+        RefuseControlCharacters(name, node, key);
         std::string path = name;
         if (!Absolute(name)) {
             const std::size_t slash = path_.find_last_of(kSeparators);
@@ -293,6 +311,92 @@ private:
         return os::WithNativeSeparators(path);
     }
 
+    // A tab or a line break has no place in a file name: in a text between
+    // double quotes, a Windows path's "\t" or "\n" became one.
+    void RefuseControlCharacters(const std::string& name, const toml::node& node, const char* key) const
+    {
+        const auto found = std::find_if(name.begin(), name.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+        if (found == name.end())
+            return;
+        std::string what;
+        switch (*found) {
+        case '\t':
+            what = "una tabulazione (\\t)";
+            break;
+        case '\n':
+            what = "un a capo (\\n)";
+            break;
+        case '\r':
+            what = "un ritorno a capo (\\r)";
+            break;
+        default: {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(*found)));
+            what = std::string("il carattere di controllo ") + code;
+        }
+        }
+        Fail(node.source(), std::string(key) + ": il percorso contiene " + what +
+                                ", che nel nome di un file non può stare. " + kPathAdvice);
+    }
+
+    // The patch's files, before a byte is written: the clean image can be
+    // read and is neither the ROM nor the patch, and the patch can take its
+    // name in an existing folder without replacing either image.
+    void CheckPatchFiles(const TProject& project, const toml::node& romNode) const
+    {
+        os::FileIdentity rom, clean, patch;
+        if (!Identity(project.Rom, rom, romNode, "rom"))
+            Fail(romNode.source(), "rom: il file \"" + project.Rom + "\" non esiste");
+        try {
+            TRomFile file;
+            file.Open(project.PatchClean, TRomFile::Access::ReadOnly);
+            clean = file.Identity();
+            file.Close();
+        } catch (const ERomError& error) {
+            Fail(cleanNode_->source(), std::string("pulita: ") + error.what());
+        }
+        if (SameFile(clean, rom))
+            Fail(cleanNode_->source(),
+                 "pulita: \"" + project.PatchClean +
+                     "\" è la ROM stessa: la patch va fatta dall'immagine originale, non tradotta");
+        if (Identity(project.PatchFile, patch, *patchNode_, "file")) {
+            if (SameFile(patch, rom) || SameFile(patch, clean))
+                Fail(patchNode_->source(), "file: \"" + project.PatchFile + "\" è " +
+                                               (SameFile(patch, rom) ? "la ROM stessa" : "l'immagine pulita stessa") +
+                                               ": la patch la sostituirebbe, scegli un altro nome");
+            try {
+                TRomFile file;
+                file.Open(project.PatchFile, TRomFile::Access::ReadOnly);
+                file.Close();
+            } catch (const ERomError& error) {
+                Fail(patchNode_->source(), std::string("file: ") + error.what());
+            }
+            return;
+        }
+        const std::size_t slash = project.PatchFile.find_last_of(kSeparators);
+        std::string folder = ".";
+        if (slash != std::string::npos)
+            folder = project.PatchFile.substr(0, slash == 0 || project.PatchFile[slash - 1] == ':' ? slash + 1 : slash);
+        os::FileIdentity there;
+        if (!Identity(folder, there, *patchNode_, "file"))
+            Fail(patchNode_->source(), "file: la cartella \"" + folder + "\" non esiste");
+    }
+
+    bool Identity(const std::string& path, os::FileIdentity& identity, const toml::node& node, const char* key) const
+    {
+        try {
+            return os::IdentityOf(path, identity);
+        } catch (const ERomError& error) {
+            Fail(node.source(), std::string(key) + ": " + error.what());
+        }
+    }
+
+    static bool SameFile(const os::FileIdentity& a, const os::FileIdentity& b)
+    {
+        return a.Device == b.Device && a.Inode == b.Inode && a.InodeHigh == b.InodeHigh;
+    }
+
     static bool Absolute(const std::string& name)
     {
 #ifdef _WIN32
@@ -311,6 +415,8 @@ private:
     std::string path_;
     bool checkRom_;
     std::set<std::string> names_;
+    const toml::node* cleanNode_ = nullptr;
+    const toml::node* patchNode_ = nullptr;
 };
 
 std::string Joined(const std::vector<std::string>& problems)
@@ -331,6 +437,32 @@ struct TExtent {
 std::string Span(std::int64_t first, std::int64_t end)
 {
     return HexOffset(first) + "-" + HexOffset(end - 1);
+}
+
+// What would stop the patch after the build: images it cannot read whole or
+// take (larger than a patch holds), or a clean image that a cut run left
+// part-written. Its files were checked with the project file.
+std::vector<std::string> PatchProblems(TRomFile& rom, const TProject& project)
+{
+    std::vector<std::string> problems;
+    const auto tooLarge = [](const std::string& name, std::int64_t size) {
+        return "[patch]: \"" + name + "\" è troppo grande per una patch (" + std::to_string(size) +
+               " byte; il massimo è 64 MiB)";
+    };
+    if (static_cast<std::uint64_t>(rom.Size()) > bps::kMaxImageSize)
+        problems.push_back(tooLarge(project.Rom, rom.Size()));
+    try {
+        TRomFile clean;
+        clean.Open(project.PatchClean, TRomFile::Access::ReadOnly);
+        if (ExamineInterruptedRun(clean).Interrupted())
+            problems.push_back("[patch]: \"" + project.PatchClean + "\": " + msg::kInterruptedRunPending);
+        else if (static_cast<std::uint64_t>(clean.Size()) > bps::kMaxImageSize)
+            problems.push_back(tooLarge(project.PatchClean, clean.Size()));
+        clean.Close();
+    } catch (const ERomError& error) {
+        problems.push_back(std::string("[patch]: ") + error.what());
+    }
+    return problems;
 }
 
 } // namespace
@@ -383,7 +515,7 @@ TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::v
 {
     TChange change;
     std::vector<std::string> problems;
-    bool forcible = false;
+    std::size_t forcible = 0; // problems that --force would let through
     std::vector<TExtent> extents;
     const auto named = [](const std::string& name) {
         return name == kDialogueName ? std::string(kDialogueName) : "blocco \"" + name + "\"";
@@ -391,33 +523,45 @@ TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::v
     const auto of = [](const std::string& name) {
         return name == kDialogueName ? std::string("dei dialoghi") : "del blocco \"" + name + "\"";
     };
+    // A block is checked against the others even when its own plan failed:
+    // what it reads and writes is known from its fields.
     if (project.Dialogue) {
+        const TTextRange text = project.DialogueText.value_or(kDialogueText);
+        TExtent extent{kDialogueName, text.First, std::int64_t{text.Last} + 1, {{kPointerAreaFirst, kPointerAreaEnd}}};
+        if (text.Last < text.First)
+            extent.TextEnd = extent.TextFirst;
+        extents.push_back(std::move(extent));
         try {
-            const TTextRange text = project.DialogueText.value_or(kDialogueText);
             change.Plans.push_back(PlanDialogue(rom, guard == TGuard::Force, {}, TDetail::Summary, text));
             names.push_back(kDialogueName);
-            extents.push_back(
-                {kDialogueName, text.First, std::int64_t{text.Last} + 1, {{kPointerAreaFirst, kPointerAreaEnd}}});
         } catch (const ERomError& error) {
-            forcible = forcible || dynamic_cast<const EWrongImage*>(&error) != nullptr;
+            if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
+                ++forcible;
             problems.push_back(std::string(kDialogueName) + ": " + error.what());
         }
     }
     for (const TProjectBlock& block : project.Blocks) {
+        TExtent extent{block.Name, block.First, std::max<std::int64_t>(block.First, std::int64_t{block.Last} + 1), {}};
+        std::int64_t terminators = -1;
         try {
             TRebuildPlan plan = PlanRange(rom, block.First, block.Last, block.Tables, TDetail::Summary, guard);
-            TExtent extent{block.Name, block.First, std::int64_t{block.Last} + 1, {}};
-            for (const std::int32_t table : block.Tables)
-                extent.Words.emplace_back(table, table + 4 * std::int64_t{plan.Terminators});
-            extents.push_back(std::move(extent));
+            terminators = plan.Terminators;
             change.Plans.push_back(std::move(plan));
             names.push_back(block.Name);
         } catch (const ERomError& error) {
-            forcible = forcible || dynamic_cast<const ETableRefused*>(&error) != nullptr;
+            if (const auto* refused = dynamic_cast<const ETableRefused*>(&error)) {
+                ++forcible;
+                terminators = refused->Verdict.Terminators;
+            }
             problems.push_back("blocco \"" + block.Name + "\": " + error.what());
         }
+        if (terminators > 0)
+            for (const std::int32_t table : block.Tables)
+                extent.Words.emplace_back(table, table + 4 * terminators);
+        extents.push_back(std::move(extent));
     }
-    // Between blocks: words written twice, or into text another block scans.
+    // Between blocks: words written twice, or into text another block scans;
+    // a block's text where the dialogue's lies.
     for (std::size_t a = 0; a < extents.size(); ++a) {
         for (std::size_t b = 0; b < extents.size(); ++b) {
             if (a == b)
@@ -434,10 +578,20 @@ TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::v
                                        ") cadono nel testo " + of(extents[b].Name) + " (" +
                                        Span(extents[b].TextFirst, extents[b].TextEnd) + ")");
             }
+            if (extents[b].Name == kDialogueName && extents[a].TextFirst < extents[b].TextEnd &&
+                extents[b].TextFirst < extents[a].TextEnd)
+                problems.push_back(
+                    named(extents[a].Name) + ": il suo testo (" + Span(extents[a].TextFirst, extents[a].TextEnd) +
+                    ") si sovrappone al testo dei dialoghi (" + Span(extents[b].TextFirst, extents[b].TextEnd) + ")");
         }
     }
-    if (!problems.empty())
-        throw EBuildRefused(std::move(problems), forcible);
+    if (!project.PatchFile.empty())
+        for (std::string& problem : PatchProblems(rom, project))
+            problems.push_back(std::move(problem));
+    if (!problems.empty()) {
+        const bool all = forcible == problems.size();
+        throw EBuildRefused(std::move(problems), all);
+    }
     return change;
 }
 

@@ -42,7 +42,9 @@ public:
 };
 
 // Reads and checks the project file; throws EProjectError, or ERomError when
-// it cannot be read.
+// it cannot be read. Its paths hold no control character; with [patch], the
+// clean image is a file other than the ROM, and the patch's name leads to
+// neither image, in an existing folder.
 TProject ReadProject(const std::string& path);
 // The same from the file's text (path names it in messages and places a
 // relative ROM). Checks that the ROM exists unless told not to.
@@ -57,8 +59,8 @@ class EBuildRefused : public ERomError {
 public:
     EBuildRefused(std::vector<std::string> problems, bool forcible);
     std::vector<std::string> Problems;
-    // Whether --force would let a problem through (a table guard's verdict,
-    // the dialogue's wrong-image guard).
+    // Whether --force would let the build through: every problem is a table
+    // guard's verdict or the dialogue's wrong-image guard.
     bool Forcible = false;
 };
 
@@ -67,8 +69,10 @@ inline constexpr const char* kDialogueName = "Dialoghi";
 
 // Plans every block of the project on the ROM, the dialogue first: all or
 // none. Every check passes first (each block's, words of two blocks that
-// overlap, a block's words inside another block's text); else EBuildRefused
-// with them all. names gets each plan's name, in the change's order.
+// overlap, a block's words inside another block's text, a block's text over
+// the dialogue's, and with [patch] the images the patch reads); else
+// EBuildRefused with them all. names gets each plan's name, in the change's
+// order.
 TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::vector<std::string>& names);
 
 } // namespace korvath

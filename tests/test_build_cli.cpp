@@ -1,8 +1,11 @@
 // The commands of a translation's build: build, dialogue --testo, spazio,
 // espandi; and the shared look for a cut run before a read-only command.
+#include "BpsReference.h"
 #include "Cli.h"
 #include "CliRun.h"
 #include "CutRun.h"
+#include "Exception.h"
+#include "FileSystem.h"
 #include "GameImage.h"
 #include "Messages.h"
 #include "PrivateHome.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <sstream>
 
 using namespace korvath;
@@ -112,14 +116,109 @@ TEST_F(BuildTest, ABuildMakesTheProjectsPatch)
     EXPECT_EQ(ReadFile(applied), ReadFile(rom));
     EXPECT_NE(ReadFile(rom), image.bytes);
 
-    // A clean image that is missing: the build is done, the patch is not.
+    // With --json the patch is a field of the one object on standard output.
+    WriteFile(rom, image.bytes);
+    std::filesystem::remove(NativePath(patch));
+    const Result json = Cli({"build", project, "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto report = nlohmann::json::parse(json.out);
+    const Bytes made = ReadFile(patch);
+    EXPECT_EQ(report["written"], true);
+    EXPECT_EQ(report["patch"]["file"], patch);
+    EXPECT_EQ(report["patch"]["size"], made.size());
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", static_cast<unsigned>(bps::BitwiseCrc(made, made.size())));
+    EXPECT_EQ(report["patch"]["crc32"], crc);
+    EXPECT_EQ(json.err, "");
+}
+
+// What would stop the patch is found with the project file, before the build
+// writes: exit 2 at the line that names it, the ROM as it was, no patch.
+TEST_F(BuildTest, APatchThatCannotBeMadeStopsTheBuildBeforeItWrites)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    WriteFile(dir.File("pulita.gba"), GameImage::WithTerminators(2602, 5).bytes);
+    struct Case {
+        const char* name;
+        const char* patch;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no clean image", "pulita = \"manca.gba\"\nfile = \"rilascio.bps\"\n", "riga 15, colonna 10: pulita: "},
+        {"the ROM as the clean image", "pulita = \"traduzione.gba\"\nfile = \"rilascio.bps\"\n",
+         "riga 15, colonna 10: pulita: "},
+        {"the patch over the ROM", "pulita = \"pulita.gba\"\nfile = \"traduzione.gba\"\n",
+         "riga 16, colonna 8: file: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project(std::string("rom = \"traduzione.gba\"\n") + kBlocks + "[patch]\n" + c.patch);
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = {"build", project};
+            if (json)
+                args.push_back("--json");
+            const Result r = Cli(args);
+            EXPECT_EQ(r.code, 2);
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Nulla è stato scritto."), std::string::npos) << r.err;
+            if (json) {
+                EXPECT_EQ(nlohmann::json::parse(r.out)["written"], false);
+            }
+            EXPECT_EQ(ReadFile(rom), image.bytes);
+            EXPECT_FALSE(std::filesystem::exists(NativePath(dir.File("rilascio.bps"))));
+        }
+    }
+}
+
+// The disk fills up under the patch after the build wrote the ROM: both are
+// said, with an exit code of their own; a build that had nothing to write
+// and no patch is a plain failure.
+TEST_F(BuildTest, APatchThatFailsAfterTheBuildWroteSaysBoth)
+{
+    class NoRoomForThePatch : public os::TFileSystemLayer {
+    public:
+        os::Handle CreateBeside(const std::string& fileName, std::string& tempName) override
+        {
+            if (fileName.ends_with(".bps"))
+                throw ERomError("impossibile creare \"" + fileName + "\": spazio esaurito sul disco");
+            return Below().CreateBeside(fileName, tempName);
+        }
+    };
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    WriteFile(dir.File("pulita.gba"), GameImage::WithTerminators(2602, 5).bytes);
     Project(std::string("rom = \"traduzione.gba\"\n") + kBlocks +
-            "[patch]\npulita = \"manca.gba\"\nfile = \"altra.bps\"\n");
-    const Result failed = Cli({"build", project});
-    EXPECT_EQ(failed.code, 3);
-    EXPECT_NE(failed.err.find("Nessuna patch è stata scritta; il ripuntamento in sé è riuscito"), std::string::npos)
-        << failed.err;
-    EXPECT_FALSE(std::filesystem::exists(NativePath(dir.File("altra.bps"))));
+            "[patch]\npulita = \"pulita.gba\"\nfile = \"rilascio.bps\"\n");
+    const std::string separate = dir.File("separate.gba");
+    WriteFile(separate, image.bytes);
+    ASSERT_EQ(Cli({"range", separate, "0x120000", "0x120BB7", "0x180000", "0x190000"}).code, 0);
+    ASSERT_EQ(Cli({"range", separate, "0x130000", "0x130B3F", "0x1A0000"}).code, 0);
+
+    NoRoomForThePatch full;
+    struct Case {
+        const char* name;
+        int code;
+        bool written;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"written", 9, true, "il ripuntamento in sé è riuscito e la ROM è stata scritta.\n"},
+        {"already up to date", 3, false, "la ROM era già aggiornata e non è stata cambiata.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Cli({"build", project, "--json"});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(ReadFile(rom), ReadFile(separate));
+        EXPECT_NE(r.err.find("Patch non creata: impossibile creare \""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        const auto report = nlohmann::json::parse(r.out);
+        EXPECT_EQ(report["written"], c.written);
+        EXPECT_NE(report["patch"]["error"].get<std::string>().find("spazio esaurito"), std::string::npos);
+        EXPECT_FALSE(report["patch"].contains("file"));
+        EXPECT_FALSE(std::filesystem::exists(NativePath(dir.File("rilascio.bps"))));
+    }
 }
 
 // find --progetto writes the table it found as a block that a project can
@@ -180,12 +279,71 @@ puntatori = 0x100000
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find("Nulla è stato scritto.\n"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("ripeti con --force"), std::string::npos) << r.err;
+        // --force would not lift the overlap: it is not offered.
+        EXPECT_EQ(r.err.find("--force"), std::string::npos) << r.err;
         if (json) {
             const auto report = nlohmann::json::parse(r.out);
             EXPECT_EQ(report["problems"].size(), 2u);
             EXPECT_EQ(report["written"], false);
         }
+    }
+    EXPECT_EQ(Cli({"build", project, "--force"}).code, 3);
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+
+    // The guard's refusal alone: --force is offered, and lets it through.
+    Project(R"(rom = "traduzione.gba"
+[[blocco]]
+nome = "Nomi"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x100000
+)");
+    const Result refused = Cli({"build", project});
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_NE(refused.err.find("ripeti con --force"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+    const Result forced = Cli({"build", project, "--force"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_NE(ReadFile(rom), image.bytes);
+}
+
+// The dialogue's text, in its place or moved, is no block's: neither its
+// text nor its table may lie there.
+TEST_F(BuildTest, ABlockOverTheDialoguesTextIsRefused)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    struct Case {
+        const char* name;
+        std::string project;
+        std::vector<const char*> said;
+    };
+    const Case cases[] = {
+        {"a block's text in the dialogue's place",
+         "[dialoghi]\n[[blocco]]\nnome = \"Menu\"\ninizio = 0x110000\nfine = 0x1100FF\npuntatori = 0x1A0000\n",
+         {"- blocco \"Menu\": il suo testo (0x110000-0x1100FF) si sovrappone al testo dei dialoghi "
+          "(0x101237-0x117DD3).\n"}},
+        {"a block's text where the dialogue moved",
+         std::string("[dialoghi]\ntesto = [0x130100, 0x17FFFF]\n") + kBlocks,
+         {"- blocco \"Menu\": il suo testo (0x130000-0x130B3F) si sovrappone al testo dei dialoghi "
+          "(0x130100-0x17FFFF).\n"}},
+        // Refused by the guard too; --force would not lift the overlap.
+        {"a block's table in the dialogue's text",
+         "[dialoghi]\n[[blocco]]\nnome = \"Menu\"\ninizio = 0x130000\nfine = 0x130B3F\npuntatori = 0x110000\n",
+         {"- blocco \"Menu\": a 0x110000 non c'è una tabella",
+          "- blocco \"Menu\": i suoi puntatori (0x110000-0x110167) cadono nel testo dei dialoghi "
+          "(0x101237-0x117DD3).\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project("rom = \"traduzione.gba\"\n" + c.project);
+        const Result r = Cli({"build", project});
+        EXPECT_EQ(r.code, 3);
+        for (const char* said : c.said)
+            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Nulla è stato scritto.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--force"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(rom), image.bytes);
     }
 }
 
@@ -203,6 +361,8 @@ TEST_F(BuildTest, ABadProjectExitsTwoNamingTheLine)
         {"missing ROM", "rom = \"manca.gba\"\n[dialoghi]\n", "riga 1, colonna 7: il file"},
         {"wrong type", std::string("rom = \"traduzione.gba\"\n") + kBlocks + "[dialoghi]\ntesto = 5\n",
          "riga 15, colonna 9"},
+        {"a Windows path between double quotes", "rom = \"D:\\traduzioni\\nuova.gba\"\n[dialoghi]\n",
+         "riga 1, colonna 7: rom: il percorso contiene una tabulazione"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +371,7 @@ TEST_F(BuildTest, ABadProjectExitsTwoNamingTheLine)
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.err.rfind("Progetto non valido: \"" + project + "\", ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\t'), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(rom), image.bytes);
     }
     const Result missing = Cli({"build", dir.File("nessuno.toml")});

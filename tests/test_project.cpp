@@ -1,5 +1,7 @@
+#include "CutRun.h"
 #include "GameImage.h"
 #include "LiteralRange.h"
+#include "Messages.h"
 #include "Project.h"
 #include "TestFiles.h"
 #include "TextBlock.h"
@@ -131,6 +133,50 @@ TEST(ProjectFile, BadFilesNameTheLineAndColumn)
     }
 }
 
+// A Windows path between double quotes: "\t" and "\n" are a tab and a line
+// break there. Refused where the path is written, without printing them.
+TEST(ProjectFile, PathsWithAControlCharacterAreRefused)
+{
+    const std::string block = "[[blocco]]\nnome = \"A\"\ninizio = 0x10\nfine = 0x20\npuntatori = [0x30]\n";
+    const std::string patch = "[patch]\npulita = \"c.gba\"\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* where;
+        const char* character;
+    };
+    const Case cases[] = {
+        {"a tab", "rom = \"D:\\traduzioni\\rom.gba\"\n" + block, "riga 1, colonna 7: rom:", "una tabulazione (\\t)"},
+        {"a line break", "rom = \"D:\\nuova.gba\"\n" + block, "riga 1, colonna 7: rom:", "un a capo (\\n)"},
+        // Not a path at all: the same advice.
+        {"an escape that TOML does not know", "rom = \"D:\\giochi\\nuova.gba\"\n" + block,
+         "riga 1, colonna 11: ", "errore di sintassi TOML (Error while parsing string: unknown escape sequence '\\g')"},
+        {"a carriage return in the clean image",
+         "rom = \"t.gba\"\n" + block + "[patch]\npulita = \"D:\\rom.gba\"\nfile = \"p.bps\"\n",
+         "riga 8, colonna 10: pulita:", "un ritorno a capo (\\r)"},
+        {"a raw tab in a literal text", "rom = \"t.gba\"\n" + block + patch + "file = 'a\tb.bps'\n",
+         "riga 9, colonna 8: file:", "una tabulazione (\\t)"},
+        {"a line break in a multi-line text", "rom = '''t\n.gba'''\n" + block,
+         "riga 1, colonna 7: rom:", "un a capo (\\n)"},
+        {"another control character", "rom = \"t\\u0001.gba\"\n" + block,
+         "riga 1, colonna 7: rom:", "il carattere di controllo U+0001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = ProblemOf(c.text);
+        EXPECT_NE(problem.find(c.where), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.character), std::string::npos) << problem;
+        EXPECT_NE(problem.find("tra virgolette semplici ('D:\\traduzioni\\nuova.gba') o con /"), std::string::npos)
+            << problem;
+        EXPECT_TRUE(std::none_of(problem.begin(), problem.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+        })) << problem;
+    }
+    // The two ways the message gives.
+    for (const std::string rom : {"rom = 'D:\\traduzioni\\nuova.gba'\n", "rom = \"D:/traduzioni/nuova.gba\"\n"})
+        EXPECT_EQ(ProblemOf(rom + block), "(accepted)") << rom;
+}
+
 TEST(ProjectFile, ARomThatDoesNotExistIsNamedWhereTheProjectSaysIt)
 {
     TempDir dir;
@@ -146,6 +192,59 @@ TEST(ProjectFile, ARomThatDoesNotExistIsNamedWhereTheProjectSaysIt)
     }
     WriteFile(dir.File("c'è.gba"), Bytes(16, 0));
     EXPECT_EQ(ParseProject("rom = \"c'è.gba\"\n[dialoghi]\n", project).Rom, dir.File("c'è.gba"));
+}
+
+// The patch is made after the build has written the ROM: what would stop it
+// there is refused with the project file, where the patch's files are named.
+TEST(ProjectFile, ThePatchsFilesAreCheckedWithTheProject)
+{
+    TempDir dir;
+    const std::string project = dir.File("p.toml");
+    WriteFile(project, {});
+    WriteFile(dir.File("t.gba"), Bytes(16, 1));
+    WriteFile(dir.File("c.gba"), Bytes(16, 2));
+    WriteFile(dir.File("vecchia.bps"), Bytes(4, 3));
+    std::filesystem::create_directory(NativePath(dir.File("cartella")));
+    const std::string head = "rom = \"t.gba\"\n[dialoghi]\n[patch]\n";
+    struct Case {
+        const char* name;
+        const char* clean;
+        const char* file;
+        const char* where; // nullptr: accepted
+        const char* what;
+    };
+    const Case cases[] = {
+        {"a new patch", "c.gba", "nuova.bps", nullptr, nullptr},
+        {"an old patch replaced", "./c.gba", "vecchia.bps", nullptr, nullptr},
+        {"a patch in a folder", "c.gba", "cartella/nuova.bps", nullptr, nullptr},
+        {"no clean image", "manca.gba", "nuova.bps", "riga 4, colonna 10: pulita: ", "impossibile aprire"},
+        {"a folder as the clean image", "cartella", "nuova.bps", "riga 4, colonna 10: pulita: ", "cartella"},
+        {"the ROM as the clean image", "./t.gba", "nuova.bps",
+         "riga 4, colonna 10: pulita: ", "è la ROM stessa: la patch va fatta dall'immagine originale"},
+        {"the ROM as the patch", "c.gba", "./t.gba",
+         "riga 5, colonna 8: file: ", "è la ROM stessa: la patch la sostituirebbe"},
+        {"the clean image as the patch", "c.gba", "c.gba",
+         "riga 5, colonna 8: file: ", "è l'immagine pulita stessa: la patch la sostituirebbe"},
+        {"a folder as the patch", "c.gba", "cartella", "riga 5, colonna 8: file: ", "cartella"},
+        {"a missing folder", "c.gba", "manca/nuova.bps", "riga 5, colonna 8: file: ", "la cartella"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = head + "pulita = \"" + c.clean + "\"\nfile = \"" + c.file + "\"\n";
+        std::string problem = "(accepted)";
+        try {
+            ParseProject(text, project);
+        } catch (const EProjectError& error) {
+            problem = error.what();
+        }
+        if (c.where == nullptr) {
+            EXPECT_EQ(problem, "(accepted)");
+        } else {
+            EXPECT_NE(problem.find(c.where), std::string::npos) << problem;
+            EXPECT_NE(problem.find(c.what), std::string::npos) << problem;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(NativePath(dir.File("vecchia.bps"))));
 }
 
 // Two blocks of text with their tables in free space, and what may be wrong
@@ -174,10 +273,14 @@ TEST(ProjectPlan, EveryProblemIsListedWithItsBlockAndNothingIsPlanned)
         p.Blocks = {{"A", 0x100, 0x4FF, {aTable}}, {"B", bFirst, bFirst + 0x1FF, {bTable}}};
         return p;
     };
+    TProject withDialogue = project(0x2000, 0x3000, 0x1000);
+    withDialogue.Dialogue = true;
+    withDialogue.DialogueText = TTextRange{0x11F0, 0x20FF};
     struct Case {
         const char* name;
         TProject project;
         std::vector<const char*> problems;
+        bool forcible = false; // whether --force would let it through
     };
     const Case cases[] = {
         {"tables apart", project(0x2000, 0x3000, 0x1000), {}},
@@ -190,7 +293,19 @@ TEST(ProjectPlan, EveryProblemIsListedWithItsBlockAndNothingIsPlanned)
          {"blocco \"A\": i suoi puntatori (0x2000-0x20FF) cadono nel testo del blocco \"B\" (0x2080-0x227F)"}},
         {"a table that is text, and one that overlaps nothing",
          project(0x0, 0x3000, 0x1000),
-         {"blocco \"A\": a 0x0 non c'è una tabella dei puntatori"}},
+         {"blocco \"A\": a 0x0 non c'è una tabella dei puntatori"},
+         true},
+        // The refused table's words are known all the same: they overlap B's.
+        {"a table that is text and overlaps another",
+         project(0x1F80, 0x2000, 0x1000),
+         {"blocco \"A\": a 0x1F80 non c'è una tabella dei puntatori",
+          "blocco \"A\": i suoi puntatori (0x1F80-0x207F) si sovrappongono a quelli del blocco \"B\" (0x2000-0x20FF)"}},
+        // The dialogue's text is where it is said to be even when its own
+        // plan fails (this image is too short for its slots).
+        {"the dialogue's text under a table and a block's text",
+         withDialogue,
+         {"Dialoghi: ", "blocco \"A\": i suoi puntatori (0x2000-0x20FF) cadono nel testo dei dialoghi (0x11F0-0x20FF)",
+          "blocco \"B\": il suo testo (0x1000-0x11FF) si sovrappone al testo dei dialoghi (0x11F0-0x20FF)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,8 +322,54 @@ TEST(ProjectPlan, EveryProblemIsListedWithItsBlockAndNothingIsPlanned)
             ASSERT_EQ(refused.Problems.size(), c.problems.size()) << refused.what();
             for (std::size_t i = 0; i < c.problems.size(); ++i)
                 EXPECT_EQ(refused.Problems[i].rfind(c.problems[i], 0), 0u) << refused.Problems[i];
+            EXPECT_EQ(refused.Forcible, c.forcible);
         }
     }
+}
+
+// The patch reads both images whole after the build: a clean image that a
+// cut run left part-written, or one larger than a patch holds, stops the
+// build before it writes, beside every other problem.
+TEST(ProjectPlan, WhatWouldStopThePatchStopsTheBuild)
+{
+    const TwoBlocks image;
+    TempDir dir;
+    const std::string rom = dir.File("rom.gba");
+    const std::string clean = dir.File("pulita.gba");
+    WriteFile(rom, image.bytes);
+    TProject project;
+    project.Rom = rom;
+    project.Blocks = {{"A", 0x100, 0x4FF, {0x0}}};
+    project.PatchClean = clean;
+    project.PatchFile = dir.File("p.bps");
+    const auto problems = [&] {
+        TRomFile file;
+        file.Open(rom, TRomFile::Access::ReadOnly);
+        std::vector<std::string> names;
+        try {
+            PlanProject(file, project, TGuard::Check, names);
+        } catch (const EBuildRefused& refused) {
+            EXPECT_FALSE(refused.Forcible);
+            return refused.Problems;
+        }
+        return std::vector<std::string>{};
+    };
+
+    WriteFile(clean, image.bytes);
+    CutRun(
+        clean, [](TRomFile& file) { return PlanRange(file, 0x100, 0x4FF, 0x2000, TDetail::Summary); },
+        [](std::size_t word) { return word < 10; });
+    std::vector<std::string> found = problems();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].rfind("blocco \"A\": a 0x0 non c'è una tabella", 0), 0u) << found[0];
+    EXPECT_EQ(found[1], "[patch]: \"" + clean + "\": " + msg::kInterruptedRunPending);
+
+    WriteFile(clean, {});
+    std::filesystem::resize_file(NativePath(clean), (64u << 20) + 1);
+    found = problems();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1],
+              "[patch]: \"" + clean + "\" è troppo grande per una patch (67108865 byte; il massimo è 64 MiB)");
 }
 
 } // namespace
