@@ -94,6 +94,8 @@ public:
             return RunFailed("build", project.Rom, outcome, json_, out, err, extra);
         }
         CloseWarning(outcome, err);
+        for (const TRebuildPlan& plan : outcome.Change.Plans)
+            SlotsLeftWarning(plan, check_, err);
         // The patch first: its result goes into the one report.
         nlohmann::json patch;
         int code = kSuccess;
@@ -130,11 +132,14 @@ private:
             fields["words"] = words;
             fields["changed"] = changed;
             nlohmann::json blocks = nlohmann::json::array();
-            for (std::size_t i = 0; i < plans.size(); ++i)
+            for (std::size_t i = 0; i < plans.size(); ++i) {
                 blocks.push_back({{"name", names[i]},
                                   {"terminators", plans[i].Terminators},
                                   {"words", plans[i].WordCount},
                                   {"changed", plans[i].ChangedCount}});
+                if (plans[i].Dialogue)
+                    blocks.back()["slots_left"] = SlotsLeft(plans[i]);
+            }
             fields["blocks"] = blocks;
             if (!patch.is_null())
                 fields["patch"] = patch;

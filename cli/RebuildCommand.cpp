@@ -2,7 +2,6 @@
 
 #include "Messages.h"
 #include "Offsets.h"
-#include "PointerSlots.h"
 #include "Report.h"
 
 #include <CLI/CLI.hpp>
@@ -55,10 +54,7 @@ int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
         return RunFailed(Operation(), rom_, outcome, json_, out, err);
     CloseWarning(outcome, err);
     const TRebuildPlan& plan = outcome.Change.Plans.front();
-    if (Slots() && SlotsLeft(plan) > 0)
-        err << "Attenzione: " << SlotsLeft(plan) << " dei " << PointerSlots.Size
-            << " posti dei dialoghi non hanno un terminatore nel testo: i loro puntatori "
-            << (check_ ? "resterebbero" : "sono rimasti") << " quelli di prima.\n";
+    SlotsLeftWarning(plan, check_, err);
     try {
         Report(plan, outcome, out);
     } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "Messages.h"
 #include "Offsets.h"
+#include "PointerSlots.h"
 
 namespace korvath::cli {
 
@@ -140,6 +141,14 @@ int InterruptedRunPending(const char* operation, const std::string& file, bool j
                      {"error", msg::kInterruptedRunPending}})
             << '\n';
     return kOperationFailed;
+}
+
+void SlotsLeftWarning(const TRebuildPlan& plan, bool check, std::ostream& err)
+{
+    if (SlotsLeft(plan) > 0)
+        err << "Attenzione: " << SlotsLeft(plan) << " dei " << PointerSlots.Size
+            << " posti dei dialoghi non hanno un terminatore nel testo: i loro puntatori "
+            << (check ? "resterebbero" : "sono rimasti") << " quelli di prima.\n";
 }
 
 std::string CloseWarning(const TRunOutcome& outcome, std::ostream& err)

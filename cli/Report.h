@@ -83,4 +83,8 @@ int InterruptedRunPending(const char* operation, const std::string& file, bool j
 // were on disk; the run counts as done. Returns the warning, for the report.
 std::string CloseWarning(const TRunOutcome& outcome, std::ostream& err);
 
+// Says on err how many of the dialogue's slots no string end reached, when
+// any: their words keep their bytes.
+void SlotsLeftWarning(const TRebuildPlan& plan, bool check, std::ostream& err);
+
 } // namespace korvath::cli

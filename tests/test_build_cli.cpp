@@ -406,6 +406,29 @@ TEST_F(BuildTest, DialogueTextElsewhere)
         }
     }
 
+    // The project forgets where the text went: refused, the slots kept,
+    // --force offered; and a range that misses the text's last string end
+    // is refused too, and under --force says the slot it left.
+    Project("rom = \"progetto.gba\"\n[dialoghi]\n");
+    const Result back = Cli({"build", project});
+    EXPECT_EQ(back.code, 3);
+    EXPECT_NE(back.err.find("Dialoghi: 1773 delle 1773 parole puntatore dei dialoghi portano fuori dal testo"),
+              std::string::npos)
+        << back.err;
+    EXPECT_NE(back.err.find("ripeti con --force"), std::string::npos) << back.err;
+    EXPECT_EQ(ReadFile(viaProject), rebuilt);
+    Project("rom = \"progetto.gba\"\n[dialoghi]\ntesto = [0x800000, 0x816B9B]\n");
+    const Result shortRange = Cli({"build", project});
+    EXPECT_EQ(shortRange.code, 3);
+    EXPECT_NE(shortRange.err.find("contiene 2601 terminatori"), std::string::npos) << shortRange.err;
+    EXPECT_EQ(ReadFile(viaProject), rebuilt);
+    const Result forced = Cli({"build", project, "--force", "--json"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(nlohmann::json::parse(forced.out)["blocks"][0]["slots_left"], 1);
+    EXPECT_NE(forced.err.find("Attenzione: 1 dei 2602 posti dei dialoghi non hanno un terminatore nel testo"),
+              std::string::npos)
+        << forced.err;
+
     // Refused, nothing written: over the slots' words, past the image; usage.
     struct Case {
         std::vector<std::string> testo;
