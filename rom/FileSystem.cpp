@@ -77,6 +77,11 @@ bool IdentityOf(const std::string& fileName, FileIdentity& identity)
     return FileSystem().IdentityOf(fileName, identity);
 }
 
+std::int64_t ChangeTimeOf(Handle handle) noexcept
+{
+    return FileSystem().ChangeTimeOf(handle);
+}
+
 Handle CreateBeside(const std::string& fileName, std::string& tempName)
 {
     return FileSystem().CreateBeside(fileName, tempName);

@@ -38,6 +38,7 @@ public:
     virtual void SetSize(Handle handle, std::int64_t size, const std::string& what) = 0;
     virtual void Sync(Handle handle, const std::string& what) = 0;
     virtual bool IdentityOf(const std::string& fileName, FileIdentity& identity) = 0;
+    virtual std::int64_t ChangeTimeOf(Handle handle) noexcept = 0;
     virtual Handle CreateBeside(const std::string& fileName, std::string& tempName) = 0;
     virtual void MoveOver(const std::string& tempName, const std::string& fileName) = 0;
     virtual void RemoveQuietly(const std::string& fileName) noexcept = 0;
@@ -73,6 +74,7 @@ public:
     void SetSize(Handle handle, std::int64_t size, const std::string& what) override;
     void Sync(Handle handle, const std::string& what) override;
     bool IdentityOf(const std::string& fileName, FileIdentity& identity) override;
+    std::int64_t ChangeTimeOf(Handle handle) noexcept override;
     Handle CreateBeside(const std::string& fileName, std::string& tempName) override;
     void MoveOver(const std::string& tempName, const std::string& fileName) override;
     void RemoveQuietly(const std::string& fileName) noexcept override;
@@ -128,6 +130,7 @@ public:
     {
         return below_.IdentityOf(fileName, identity);
     }
+    std::int64_t ChangeTimeOf(Handle handle) noexcept override { return below_.ChangeTimeOf(handle); }
     Handle CreateBeside(const std::string& fileName, std::string& tempName) override
     {
         return below_.CreateBeside(fileName, tempName);

@@ -14,20 +14,26 @@ namespace korvath {
 namespace {
 
 // The layout, all numbers little-endian:
-//   magic "KORVJNL1", u32 version (4), u32 header length (to the first old
+//   magic "KORVJNL1", u32 version (5), u32 header length (to the first old
 //   byte), u64 device, u64 inode, u64 upper half of a 128-bit file id, i64
 //   the file's birth time (0: unknown), i64 when the journal was written
-//   (seconds since 1970), u64 ROM size, u64 ROM size after the run, u32
-//   number of regions, then for each region: u64 offset, u64 length, u64
-//   scan start, u64 scan length, 16 bytes: the fingerprint of the bytes the
-//   run was planned from (the scanned bytes as they were before it);
+//   (seconds since 1970), i64 the file's change time then (os::ChangeTimeOf;
+//   0: unknown), u64 ROM size, u64 ROM size after the run, u32 number of
+//   regions, then for each region: u64 offset, u64 length, u64 scan start,
+//   u64 scan length, 16 bytes: the fingerprint of the bytes the run was
+//   planned from (the scanned bytes as they were before it);
 //   u32 path length, the ROM's full path (links followed),
 //   each region's old bytes then its new bytes, region after region,
-//   16 bytes: the fingerprint of everything before it.
+//   16 bytes: the fingerprint of everything before it,
+//   the seal, 24 bytes written as zeros: where the file keeps no birth time,
+//   the run writes there, after its last write to the ROM, i64 the file's
+//   change time then and 16 bytes: the fingerprint of the 16 bytes before
+//   the seal and that number. A seal that does not add up is no seal.
 // A journal shorter than its header says was cut while it was being
 // written, before the ROM was touched; one whose fingerprint does not add up
-// is damaged. Versions 3 and 2, which earlier Korvaths wrote, have no file
-// id's upper half, birth time or date, and the path as it was typed:
+// is damaged. Version 4 is version 5 without the change time and the seal.
+// Versions 3 and 2, which earlier Korvaths wrote, have no file id's upper
+// half, birth time or date, and the path as it was typed:
 //   3: magic, u32 3, u32 header length, u64 device, u64 inode, u64 ROM size,
 //      u64 ROM size after the run, u32 number of regions, the regions, u32
 //      path length, path, the bytes, trailer;
@@ -36,20 +42,25 @@ namespace {
 //      16 bytes fingerprint, u32 path length, path, old bytes, new bytes,
 //      trailer.
 constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'J', 'N', 'L', '1'};
-constexpr std::uint32_t kVersion = 4;
+constexpr std::uint32_t kVersion = 5;
+constexpr std::uint32_t kVersionFour = 4;
 constexpr std::uint32_t kVersionThree = 3;
 constexpr std::uint32_t kVersionOneRegion = 2;
 // Up to the first region, and the path's length.
-constexpr std::size_t kRegionsAt = 8 + 4 + 4 + 7 * 8 + 4;
+constexpr std::size_t kRegionsAt = 8 + 4 + 4 + 8 * 8 + 4;
 constexpr std::size_t kFixedHeader = kRegionsAt + 4;
+constexpr std::size_t kRegionsAtFour = 8 + 4 + 4 + 7 * 8 + 4;
+constexpr std::size_t kFixedHeaderFour = kRegionsAtFour + 4;
 constexpr std::size_t kRegionsAtThree = 8 + 4 + 4 + 4 * 8 + 4;
 // Where the ROM's sizes (then the number of regions) stand.
-constexpr std::size_t kSizesAt = 8 + 4 + 4 + 5 * 8;
+constexpr std::size_t kSizesAt = 8 + 4 + 4 + 6 * 8;
+constexpr std::size_t kSizesAtFour = 8 + 4 + 4 + 5 * 8;
 constexpr std::size_t kSizesAtThree = 8 + 4 + 4 + 2 * 8;
 constexpr std::size_t kFixedHeaderThree = kRegionsAtThree + 4;
 constexpr std::size_t kRegionHeader = 4 * 8 + 16;
 constexpr std::size_t kFixedHeaderOneRegion = 8 + 4 + 4 + 7 * 8 + 16 + 4;
 constexpr std::size_t kTrailer = 16;
+constexpr std::size_t kSeal = 8 + 16;
 constexpr std::size_t kMaxPath = 64 * 1024;
 // More regions than any run writes: a count beyond it is damage.
 constexpr std::uint64_t kMaxRegions = 4096;
@@ -123,6 +134,10 @@ struct TRecord {
     std::uint64_t inodeHigh = 0;
     std::int64_t birth = 0;
     std::int64_t written = 0;
+    // The file's change time when the journal was written, and after the
+    // run's last write (the seal); 0: not recorded.
+    std::int64_t changed = 0;
+    std::int64_t sealed = 0;
     std::string path;
     std::int64_t romSize = 0;
     std::int64_t newRomSize = 0;
@@ -180,7 +195,8 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
     if (std::memcmp(start, kMagic, 8) != 0)
         return damaged();
     record.version = static_cast<std::uint32_t>(GetNumber(start + 8, 4));
-    if (record.version != kVersion && record.version != kVersionThree && record.version != kVersionOneRegion) {
+    if (record.version != kVersion && record.version != kVersionFour && record.version != kVersionThree &&
+        record.version != kVersionOneRegion) {
         record.state = TRead::OtherVersion;
         return record;
     }
@@ -201,6 +217,11 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
     std::size_t regionsAt = kRegionsAt;
     std::size_t fixedHeader = kFixedHeader;
     std::size_t sizesAt = kSizesAt;
+    if (record.version == kVersionFour) {
+        regionsAt = kRegionsAtFour;
+        fixedHeader = kFixedHeaderFour;
+        sizesAt = kSizesAtFour;
+    }
     if (record.version == kVersionThree) {
         regionsAt = kRegionsAtThree;
         fixedHeader = kFixedHeaderThree;
@@ -237,22 +258,30 @@ TRecord ReadRecord(os::Handle handle, const std::string& path)
             return damaged();
         body += 2 * r.length;
     }
-    if (fileSize < headerLength + body + kTrailer)
+    const std::uint64_t whole = headerLength + body + kTrailer;
+    const std::uint64_t seal = record.version == kVersion ? kSeal : 0;
+    if (fileSize < whole + seal)
         return record;
-    if (fileSize != headerLength + body + kTrailer)
+    if (fileSize != whole + seal)
         return damaged();
     std::vector<std::uint8_t> all(static_cast<std::size_t>(fileSize));
     if (!ReadAll(handle, 0, all.data(), all.size(), what))
         return record;
-    if (FingerprintOf(all.data(), all.size() - kTrailer) != GetFingerprint(all.data() + all.size() - kTrailer))
+    const std::uint8_t* const trailer = all.data() + (whole - kTrailer);
+    if (FingerprintOf(all.data(), whole - kTrailer) != GetFingerprint(trailer))
         return damaged();
     record.state = TRead::Complete;
     record.device = GetNumber(&header[16], 8);
     record.inode = GetNumber(&header[24], 8);
-    if (record.version == kVersion) {
+    if (record.version == kVersion || record.version == kVersionFour) {
         record.inodeHigh = GetNumber(&header[32], 8);
         record.birth = static_cast<std::int64_t>(GetNumber(&header[40], 8));
         record.written = static_cast<std::int64_t>(GetNumber(&header[48], 8));
+    }
+    if (record.version == kVersion) {
+        record.changed = static_cast<std::int64_t>(GetNumber(&header[56], 8));
+        if (FingerprintOf(trailer, kTrailer + 8) == GetFingerprint(trailer + kTrailer + 8))
+            record.sealed = static_cast<std::int64_t>(GetNumber(trailer + kTrailer, 8));
     }
     record.path.assign(reinterpret_cast<const char*>(&header[pathAt + 4]), static_cast<std::size_t>(pathLength));
     record.romSize = static_cast<std::int64_t>(romSize);
@@ -436,7 +465,7 @@ std::string NumbersOf(const os::FileIdentity& identity)
 // was typed: where it leads now, when it still leads to a file.
 std::string RomPathOf(const TRecord& record)
 {
-    if (record.version == kVersion)
+    if (record.version == kVersion || record.version == kVersionFour)
         return record.path;
     os::FileIdentity there;
     try {
@@ -462,6 +491,20 @@ TKin KinOf(const TRecord& record, const std::string& romPath, const os::FileIden
         return TKin::Replaced;
     }
     return sameNumber && sameBirth ? TKin::Moved : TKin::None;
+}
+
+// Whether the file open now, which KinOf calls the journal's own, is so
+// beyond doubt. Its birth time, where both sides keep one, proves it. Where
+// either does not (a file system without it; Windows, where the creation time
+// is not used), a copy of the file at the same path on another drive with
+// the same numbers looks the same: only the file's change time as the
+// journal recorded it (the file untouched since), or as the run sealed it
+// after its last write, proves it, for a copy made elsewhere has its own.
+bool Proven(const TRecord& record, const os::FileIdentity& identity, std::int64_t changed)
+{
+    if (record.birth != 0 && identity.Birth != 0)
+        return true;
+    return changed != 0 && (changed == record.changed || changed == record.sealed);
 }
 
 // A journal opened for recovery, closed when it goes.
@@ -539,8 +582,10 @@ void Restore(TRomFile& rom, TFound& found, const TRecord& record)
 }
 
 // Deals with a journal of this file, found under its own name or under an
-// earlier Korvath's, as TLeftover says.
-void UseOwn(TRomFile& rom, TFound& found, const TRecord& record, bool write, TRecovery& result)
+// earlier Korvath's, as TLeftover says. A whole journal whose file is not
+// proven this one (see Proven) only puts back a file it proves part-written:
+// anything else leaves it as it is, and false is returned, result untouched.
+bool UseOwn(TRomFile& rom, TFound& found, const TRecord& record, bool write, TRecovery& result)
 {
     switch (record.state) {
     case TRead::Short:
@@ -548,26 +593,29 @@ void UseOwn(TRomFile& rom, TFound& found, const TRecord& record, bool write, TRe
         if (write)
             found.Remove();
         result.What = TLeftover::Discarded;
-        return;
+        return true;
     case TRead::Damaged:
         result.What = TLeftover::Damaged;
         break;
     case TRead::OtherVersion:
         result.What = TLeftover::OtherVersion;
         break;
-    case TRead::Complete:
-        switch (const TProof proof = Prove(rom, record)) {
+    case TRead::Complete: {
+        const TProof proof = Prove(rom, record);
+        if (proof != TProof::Torn && !Proven(record, rom.Identity(), rom.ChangeTime()))
+            return false;
+        switch (proof) {
         case TProof::Untouched:
         case TProof::Finished:
             if (write)
                 found.Remove();
             result.What = proof == TProof::Untouched ? TLeftover::Untouched : TLeftover::Finished;
-            return;
+            return true;
         case TProof::Torn:
             if (write)
                 Restore(rom, found, record);
             result.What = TLeftover::Restored;
-            return;
+            return true;
         case TProof::LengthChanged:
             result.JournalRomSize = record.romSize;
             result.RomSize = rom.Size();
@@ -582,8 +630,10 @@ void UseOwn(TRomFile& rom, TFound& found, const TRecord& record, bool write, TRe
         }
         break;
     }
+    }
     if (write)
         result.Journal = found.SetAside();
+    return true;
 }
 
 TOtherJournal::TKind KindOf(TKin kin)
@@ -618,11 +668,13 @@ TRecovery Recover(TRomFile& rom, bool write)
         const TKin kin = record.complete() ? KinOf(record, romPath, identity) : TKin::Own;
         if (kin == TKin::Own) {
             result.Journal = found.Path();
-            UseOwn(rom, found, record, write, result);
-            return result;
-        }
-        if (kin != TKin::None)
+            if (UseOwn(rom, found, record, write, result))
+                return result;
+            result.Journal.clear();
+            result.Others.push_back({TOtherJournal::TKind::Unproven, found.Path(), romPath});
+        } else if (kin != TKin::None) {
             result.Others.push_back({KindOf(kin), found.Path(), romPath});
+        }
     } else if (inUse) {
         throw ERomError("il diario delle modifiche " + Quoted(folder->PathOf(key)) +
                         " è in uso da un altro programma Korvath");
@@ -663,10 +715,13 @@ TRecovery Recover(TRomFile& rom, bool write)
         // its own name with a number because another file's journal had it.
         const bool ownName = parsed->pathKey.empty() || name.rfind(stem + ".", 0) == 0;
         if (kin == TKin::Own && ownName && !parsed->setAside) {
-            result.Others.clear();
-            result.Journal = found.Path();
-            UseOwn(rom, found, record, write, result);
-            return result;
+            TRecovery own;
+            own.Examined = result.Examined;
+            own.Journal = found.Path();
+            if (UseOwn(rom, found, record, write, own))
+                return own;
+            result.Others.push_back({TOtherJournal::TKind::Unproven, found.Path(), romPath});
+            continue;
         }
         if ((kin == TKin::Own || kin == TKin::OtherDrive) && Prove(rom, record) == TProof::Torn) {
             result.Others.clear();
@@ -735,6 +790,7 @@ TJournal::TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int6
     PutNumber(header, identity.InodeHigh, 8);
     PutNumber(header, static_cast<std::uint64_t>(identity.Birth), 8);
     PutNumber(header, static_cast<std::uint64_t>(std::time(nullptr)), 8);
+    PutNumber(header, static_cast<std::uint64_t>(rom.ChangeTime()), 8);
     PutNumber(header, static_cast<std::uint64_t>(romSize), 8);
     PutNumber(header, static_cast<std::uint64_t>(newSize), 8);
     PutNumber(header, regions.size(), 4);
@@ -756,9 +812,17 @@ TJournal::TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int6
         parts.emplace_back(plan->Before);
         parts.emplace_back(plan->After);
     }
-    std::vector<std::uint8_t> trailer;
-    PutFingerprint(trailer, whole.Result());
-    parts.emplace_back(trailer);
+    PutFingerprint(trailer_, whole.Result());
+    parts.emplace_back(trailer_);
+    const std::vector<std::uint8_t> noSeal(kSeal, 0);
+    parts.emplace_back(noSeal);
+    // Its birth time proves the file at the next run; without one, the seal.
+    if (identity.Birth == 0) {
+        rom_ = &rom;
+        for (const std::span<const std::uint8_t>& part : parts)
+            sealAt_ += static_cast<std::int64_t>(part.size());
+        sealAt_ -= static_cast<std::int64_t>(kSeal);
+    }
 
     handle_ = folder_->CreateNew(name_);
     try {
@@ -792,8 +856,35 @@ void TJournal::Close()
     }
 }
 
+void TJournal::Seal() noexcept
+{
+    if (rom_ == nullptr || handle_ == os::kNoHandle)
+        return;
+    try {
+        const std::int64_t changed = rom_->ChangeTime();
+        if (changed == 0)
+            return;
+        std::vector<std::uint8_t> seal = trailer_;
+        PutNumber(seal, static_cast<std::uint64_t>(changed), 8);
+        PutFingerprint(seal, FingerprintOf(seal.data(), seal.size()));
+        seal.erase(seal.begin(), seal.begin() + kTrailer);
+        const std::string what = "impossibile scrivere il diario delle modifiche " + Quoted(path_);
+        for (std::size_t done = 0; done < seal.size();) {
+            const std::size_t n = os::WriteAt(handle_, sealAt_ + static_cast<std::int64_t>(done), seal.data() + done,
+                                              seal.size() - done, what);
+            if (n == 0)
+                return;
+            done += n;
+        }
+        os::Sync(handle_, what);
+    } catch (const std::exception&) {
+        // Unsealed, the journal is only left unproven if its removal fails.
+    }
+}
+
 void TJournal::Remove()
 {
+    Seal();
     folder_->Remove(name_, handle_);
     Close();
     folder_->Sync();
@@ -842,6 +933,13 @@ std::string FateOf(const TJournalEntry& entry)
                    "il file";
         }
     }
+    for (const TOtherJournal& other : found.Others)
+        if (other.Journal == entry.Journal && other.Kind == TOtherJournal::TKind::Unproven)
+            return std::string("non si può dimostrare che il file ora nel suo percorso sia il suo (gli stessi numeri, "
+                               "ma nessuna data di creazione e una data dell'ultimo cambiamento diversa da quella "
+                               "registrata): nessun ripuntamento lo toglierà né lo metterà da parte, e rimetterà i "
+                               "byte di prima solo in un file che risulti scritto a metà da quel ripuntamento (se quel "
+                               "file è proprio il suo ed è giusto così, il diario si può cancellare)");
     return "nel suo percorso c'è ora un altro file: nessun ripuntamento lo userà";
 }
 
@@ -856,6 +954,16 @@ std::string OtherNotice(const TOtherJournal& other)
     case TOtherJournal::TKind::Replaced:
         return there + "di un altro file che si trovava in questo stesso percorso: non riguarda questo file e non "
                        "è stato né usato né tolto.";
+    case TOtherJournal::TKind::Unproven:
+        return there +
+               "scritto per un file in questo stesso percorso e con gli stessi numeri, ma non si può dimostrare "
+               "che sia questo file: il sistema non ne conserva la data di creazione, e la data dell'ultimo "
+               "cambiamento del file non è quella registrata nel diario (può essere una copia che sta in questo "
+               "percorso su un'altra chiavetta o un altro disco, o il file è stato cambiato dopo "
+               "l'interruzione). Questo file non risulta scritto a metà da quel ripuntamento, perciò il diario "
+               "non è stato né usato né tolto: se il file di quel ripuntamento è su un altro disco, rimettilo in "
+               "questo percorso e ripeti l'operazione. Se invece il diario è proprio di questo file e il "
+               "file è giusto così, il diario si può cancellare.";
     case TOtherJournal::TKind::Moved:
         break;
     }

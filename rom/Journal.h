@@ -8,10 +8,15 @@
 //
 // A journal belongs to one file: the one at the full path it records (links
 // followed) with the device and file numbers it records, and, where the file
-// system keeps it, the same birth time. Its name is made of the numbers and a
-// key of the path, so that it is found at once; the name only finds it, its
-// header says whose it is, and the contents prove the file's state. Nothing
-// is ever written beside the ROM.
+// system keeps it, the same birth time. Where it does not (nor on Windows),
+// another drive's file at that path can have the same numbers: the file's
+// change time, recorded when the journal is written and again after the
+// run's last write, tells its own file from such a copy, and a journal whose
+// file it does not prove is only ever used to put back a file it proves
+// part-written. Its name is made of the numbers and a key of the path, so
+// that it is found at once; the name only finds it, its header says whose it
+// is, and the contents prove the file's state. Nothing is ever written beside
+// the ROM.
 #pragma once
 
 #include "Fingerprint.h"
@@ -47,16 +52,24 @@ public:
     TJournal& operator=(const TJournal&) = delete;
 
     // Removes the journal and puts its folder on disk. Throws ERomError.
+    // Where the ROM has no birth time, seals the journal first with the
+    // ROM's change time now, so that a journal whose removal fails (or is
+    // cut) is still proven the ROM's own by the next run.
     void Remove();
     const std::string& Path() const { return path_; }
 
 private:
     void Close();
+    void Seal() noexcept;
 
     std::unique_ptr<os::TStateFolder> folder_;
     std::string name_;
     std::string path_;
     os::Handle handle_ = os::kNoHandle;
+    // The ROM, where it has no birth time, and where its seal goes.
+    TRomFile* rom_ = nullptr;
+    std::int64_t sealAt_ = 0;
+    std::vector<std::uint8_t> trailer_;
 };
 
 // What a run found of an earlier one that was cut short.
@@ -80,6 +93,7 @@ struct TOtherJournal {
         OtherDrive, // written for this path on a drive with another number
         Replaced,   // written for another file that stood at this path
         Moved,      // written for a file with this file's numbers at another path
+        Unproven,   // written for this path and numbers, but nothing proves it is this file
     };
     TKind Kind;
     std::string Journal; // the journal's path

@@ -99,6 +99,14 @@ private:
 #endif
 };
 
+// When the open file's contents or its information (length, links, mode)
+// last changed, to the finest step the system keeps: nanoseconds since 1970
+// on POSIX (the inode's change time), 100-nanosecond steps since 1601 on
+// Windows (FILE_BASIC_INFO's ChangeTime). Nobody can set it to a chosen
+// value, and every write moves it, so a copy of the file made elsewhere does
+// not share it. 0 when the system does not say; reports no error.
+std::int64_t ChangeTimeOf(Handle handle) noexcept;
+
 // Writes the parts one after another from offset 0 of a new file, as one
 // write where the system allows it. Throws ERomError beginning with what.
 void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what);

@@ -398,4 +398,12 @@ void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<cons
     }
 }
 
+std::int64_t TSystemFileSystem::ChangeTimeOf(Handle handle) noexcept
+{
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle), &st) != 0)
+        return 0;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 } // namespace korvath::os

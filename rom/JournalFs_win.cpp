@@ -373,4 +373,12 @@ void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<cons
     }
 }
 
+std::int64_t TSystemFileSystem::ChangeTimeOf(Handle handle) noexcept
+{
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(Native(handle), FileBasicInfo, &info, sizeof info))
+        return 0;
+    return info.ChangeTime.QuadPart;
+}
+
 } // namespace korvath::os

@@ -124,6 +124,12 @@ os::FileIdentity TRomFile::Identity() const
     return identity;
 }
 
+std::int64_t TRomFile::ChangeTime() const
+{
+    RequireOpen();
+    return os::ChangeTimeOf(handle_);
+}
+
 void TRomFile::RequireOpen() const
 {
     if (!IsOpen())

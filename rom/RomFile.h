@@ -49,6 +49,8 @@ public:
     bool Writable() const { return access_ == Access::ReadWrite; }
     // The open file's identity and its size now, as the system sees them.
     os::FileIdentity Identity() const;
+    // When the open file last changed (os::ChangeTimeOf); 0 when unknown.
+    std::int64_t ChangeTime() const;
 
     // The byte at the offset as two upper-case hex digits. Reads in blocks;
     // a probe sees everything written earlier through this object.

@@ -27,8 +27,11 @@ inline void CutRun(const std::string& path, const std::function<TRebuildPlan(TRo
         if (isNew(i / 4))
             std::copy_n(plan.After.begin() + static_cast<std::ptrdiff_t>(i), 4,
                         region.begin() + static_cast<std::ptrdiff_t>(i));
-    rom.WriteBytes(plan.RegionStart, region.data(), region.size());
-    rom.Flush();
+    // A run cut before its first write has not written at all.
+    if (region != plan.Before) {
+        rom.WriteBytes(plan.RegionStart, region.data(), region.size());
+        rom.Flush();
+    }
     rom.Close();
 }
 

@@ -75,6 +75,16 @@ std::string JournalOf(const std::string& path)
     return JournalPath(rom.Identity());
 }
 
+// Whether the file's birth time is known (the file system keeps it, and it
+// is not Windows): then it proves whose a journal is; otherwise only the
+// file's change time does, and a journal it does not prove is kept.
+bool KeepsBirth(const std::string& path)
+{
+    TRomFile rom;
+    rom.Open(path, TRomFile::Access::ReadOnly);
+    return rom.Identity().Birth != 0;
+}
+
 // The names of the files in the state folder.
 std::vector<std::string> StateFiles()
 {
@@ -203,6 +213,54 @@ protected:
     // Each test starts where no run has made the state folder yet.
     void SetUp() override { EmptyHome(); }
     void TearDown() override { EmptyHome(); }
+
+    // Stops the run at each of its steps in turn, and recovers.
+    void StopAtEveryStep(const Bytes& image, const StoppedScenario& run)
+    {
+        const char* const name = run.name;
+        WriteFile(path, image);
+        const bool birth = KeepsBirth(path);
+        const int steps = RunStoppedAt(0, run, path);
+        ASSERT_GT(steps, 8) << name;
+        const Bytes rebuilt = ReadFile(path);
+        ASSERT_NE(rebuilt, image) << name;
+        ASSERT_TRUE(HomeHoldsOnlyTheStateFolder()) << name;
+        EmptyHome();
+
+        int torn = 0;
+        int restored = 0;
+        int unproven = 0;
+        for (int k = 1; k <= steps; ++k) {
+            WriteFile(path, image);
+            ASSERT_EQ(RunStoppedAt(k, run, path), 0) << name << " step " << k;
+            const Bytes stopped = ReadFile(path);
+            torn += stopped != image && stopped != rebuilt ? 1 : 0;
+            const TRecovery recovery = Recover(path);
+            restored += recovery.What == TLeftover::Restored ? 1 : 0;
+            const Bytes after = ReadFile(path);
+            EXPECT_TRUE(after == image || after == rebuilt) << name << ": a mix after stopping at step " << k;
+            if (!birth && recovery.What == TLeftover::None && !recovery.Others.empty()) {
+                // Stopped after the last write, before the run sealed its
+                // journal: nothing proves the file its own, so the journal
+                // stays, and is told.
+                ++unproven;
+                EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Unproven) << name << " step " << k;
+                EXPECT_EQ(after, rebuilt) << name << " step " << k;
+                EXPECT_EQ(StateFiles().size(), 1u) << name << " step " << k;
+            } else {
+                EXPECT_TRUE(StateFiles().empty()) << name << " step " << k;
+                EXPECT_TRUE(HomeHoldsOnlyTheStateFolder()) << name << ": something left after stopping at step " << k;
+            }
+            EmptyHome();
+        }
+        // Where the region takes several writes, the stops reach torn
+        // regions, and the journal undoes them.
+        if (&run != &kDialogue) {
+            EXPECT_GT(torn, 0) << name;
+            EXPECT_EQ(restored, torn) << name;
+        }
+        EXPECT_EQ(unproven, birth ? 0 : 1) << name;
+    }
 };
 
 // Stopping a run at each of its steps (in a home where the state folder does
@@ -220,37 +278,8 @@ TEST_F(JournalTest, ARunStoppedAtAnyStepIsUndoneByTheNextOne)
     const Bytes small(5 * kMiB, 0x41);
     const Case cases[] = {
         {game.bytes, kDialogue}, {large.bytes, kLargeRange}, {project.bytes, kProject}, {small, kEnlarge}};
-    for (const Case& c : cases) {
-        const char* const name = c.run.name;
-        WriteFile(path, c.image);
-        const int steps = RunStoppedAt(0, c.run, path);
-        ASSERT_GT(steps, 8) << name;
-        const Bytes rebuilt = ReadFile(path);
-        ASSERT_NE(rebuilt, c.image) << name;
-        ASSERT_TRUE(HomeHoldsOnlyTheStateFolder()) << name;
-        EmptyHome();
-
-        int torn = 0;
-        int restored = 0;
-        for (int k = 1; k <= steps; ++k) {
-            WriteFile(path, c.image);
-            ASSERT_EQ(RunStoppedAt(k, c.run, path), 0) << name << " step " << k;
-            const Bytes stopped = ReadFile(path);
-            torn += stopped != c.image && stopped != rebuilt ? 1 : 0;
-            restored += Recover(path).What == TLeftover::Restored ? 1 : 0;
-            const Bytes after = ReadFile(path);
-            EXPECT_TRUE(after == c.image || after == rebuilt) << name << ": a mix after stopping at step " << k;
-            EXPECT_TRUE(StateFiles().empty()) << name << " step " << k;
-            EXPECT_TRUE(HomeHoldsOnlyTheStateFolder()) << name << ": something left after stopping at step " << k;
-            EmptyHome();
-        }
-        // Where the region takes several writes, the stops reach torn
-        // regions, and the journal undoes them.
-        if (&c.run != &kDialogue) {
-            EXPECT_GT(torn, 0) << name;
-            EXPECT_EQ(restored, torn) << name;
-        }
-    }
+    for (const Case& c : cases)
+        StopAtEveryStep(c.image, c.run);
 }
 
 // The steps of a run, in order: the journal is on disk, file and folder,
@@ -335,6 +364,12 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(path, small.bytes);
+        // Without a birth time, the file rewritten in place is not proven the
+        // journal's own: it is only put back where the journal proves it
+        // part-written, and otherwise the journal stays and is told.
+        const bool birth = KeepsBirth(path);
+        const TLeftover expectedWhat = birth || c.expected == TLeftover::Restored ? c.expected : TLeftover::None;
+        const bool unproven = expectedWhat == TLeftover::None;
         CutRun(path, SmallRange::Plan, c.written);
         const std::string journal = JournalOf(path);
         const Bytes journalBytes = ReadFile(journal);
@@ -351,24 +386,29 @@ TEST_F(JournalTest, RecoveryWritesOnlyIntoTheCutRunsOwnFile)
         // Looking changes nothing, and calls the file interrupted only when
         // its own cut run part-wrote it.
         const TRecovery seen = Examine(path);
-        EXPECT_EQ(seen.What, c.expected);
+        EXPECT_EQ(seen.What, expectedWhat);
         EXPECT_EQ(seen.Interrupted(), c.expected == TLeftover::Restored);
         EXPECT_EQ(ReadFile(path), changed);
         EXPECT_EQ(ReadFile(journal), journalBytes);
 
         const TRecovery recovery = Recover(path);
-        EXPECT_EQ(recovery.What, c.expected);
+        EXPECT_EQ(recovery.What, expectedWhat);
         const bool restored = c.expected == TLeftover::Restored;
         Bytes expected = changed;
         if (restored)
             std::copy(small.bytes.begin() + 0x801, small.bytes.begin() + 0xA01, expected.begin() + 0x801);
         EXPECT_EQ(ReadFile(path), expected);
-        EXPECT_FALSE(fs::exists(NativePath(journal)));
+        EXPECT_EQ(fs::exists(NativePath(journal)), unproven);
+        if (unproven) {
+            ASSERT_EQ(recovery.Others.size(), 1u);
+            EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Unproven);
+            EXPECT_EQ(ReadFile(journal), journalBytes);
+        }
         const bool setAside = recovery.SetAside();
-        EXPECT_EQ(setAside, c.expected == TLeftover::SetAside || c.expected == TLeftover::LengthChanged ||
-                                c.expected == TLeftover::Garbled);
-        EXPECT_EQ(StateFiles().size(), setAside ? 1u : 0u);
-        EXPECT_EQ(recovery.Notice().empty(), !restored && !setAside) << recovery.Notice();
+        EXPECT_EQ(setAside, expectedWhat == TLeftover::SetAside || expectedWhat == TLeftover::LengthChanged ||
+                                expectedWhat == TLeftover::Garbled);
+        EXPECT_EQ(StateFiles().size(), setAside || unproven ? 1u : 0u);
+        EXPECT_EQ(recovery.Notice().empty(), !restored && !setAside && !unproven) << recovery.Notice();
         if (setAside) {
             // Kept whole under another name, and the user told where.
             EXPECT_EQ(ReadFile(recovery.Journal), journalBytes);
@@ -405,9 +445,10 @@ TEST_F(JournalTest, AJournalUnderAnotherNameStillServesItsOwnFile)
     WriteFile(path, small.bytes);
     CutRun(path, SmallRange::Plan, half);
     const Bytes torn = ReadFile(path);
-    // The other stick's file, seen under this identity.
+    // The other stick's file, seen under this identity: without a birth
+    // time, nothing proves it is not this file edited, nor that it is.
     WriteFile(path, other.bytes);
-    EXPECT_EQ(Recover(path).What, TLeftover::SetAside);
+    EXPECT_EQ(Recover(path).What, KeepsBirth(path) ? TLeftover::SetAside : TLeftover::None);
     EXPECT_EQ(ReadFile(path), other.bytes);
     // The first stick's file again.
     WriteFile(path, torn);
@@ -455,9 +496,12 @@ TEST_F(JournalTest, AFileRebuiltElsewhereKeepsItsNewPointers)
         rom.Close();
     }
     EXPECT_FALSE(Examine(path).Interrupted());
-    EXPECT_EQ(Recover(path).What, TLeftover::Finished);
+    // Without a birth time, the file written since is not proven the
+    // journal's own: the journal stays.
+    const bool birth = KeepsBirth(path);
+    EXPECT_EQ(Recover(path).What, birth ? TLeftover::Finished : TLeftover::None);
     EXPECT_EQ(ReadFile(path), small.Rebuilt());
-    EXPECT_FALSE(fs::exists(NativePath(journal)));
+    EXPECT_EQ(fs::exists(NativePath(journal)), !birth);
 }
 
 // A journal cut short was cut while it was being written, before the ROM
@@ -491,16 +535,21 @@ TEST_F(JournalTest, ABrokenJournalIsDiscardedOrSetAsideAndTheRomLeftAsItIs)
         {"empty", cut(0), TLeftover::Discarded},
         {"cut inside the header", cut(20), TLeftover::Discarded},
         {"cut inside the new bytes", cut(-200), TLeftover::Discarded},
-        {"without its fingerprint", cut(-16), TLeftover::Discarded},
+        {"without its fingerprint", cut(-16 - 24), TLeftover::Discarded},
+        {"without its seal", cut(-24), TLeftover::Discarded},
         {"one byte longer",
          [](const std::string& j) { fs::resize_file(NativePath(j), fs::file_size(NativePath(j)) + 1); },
          TLeftover::Damaged},
         {"another magic", flip(0), TLeftover::Damaged},
-        {"another ROM size", flip(56), TLeftover::Damaged},
-        {"another region offset", flip(76), TLeftover::Damaged},
-        {"another path", flip(-16 - 0x400 - 1), TLeftover::Damaged},
+        {"another change time", flip(56), TLeftover::Damaged},
+        {"another ROM size", flip(64), TLeftover::Damaged},
+        {"another region offset", flip(84), TLeftover::Damaged},
+        {"another path", flip(-24 - 16 - 0x400 - 1), TLeftover::Damaged},
         {"a changed old byte", flip(-600), TLeftover::Damaged},
-        {"a changed fingerprint", flip(-1), TLeftover::Damaged},
+        {"a changed fingerprint", flip(-24 - 1), TLeftover::Damaged},
+        // The seal only proves whose the journal is; the part-written file
+        // proves it here.
+        {"a changed seal", flip(-1), TLeftover::Restored},
         // Whole but of a format this Korvath does not know: kept, not used.
         {"another version", flip(9), TLeftover::OtherVersion},
     };
@@ -652,6 +701,209 @@ TEST_F(JournalTest, TwoFilesWithOneNumberNeverShareAJournal)
     }
 }
 
+// Two USB sticks that take turns at one path: the file there is the one of
+// the stick plugged in, and both show one device and file number and no
+// birth time (a file system that keeps none, as ext4 with small inodes; any
+// file under Wine, where a drive letter pointed at another folder keeps its
+// serial and file id).
+class SwappedSticks : public os::TFileSystemLayer {
+public:
+    explicit SwappedSticks(std::string at) : at_(std::move(at)) {}
+
+    os::Handle OpenExisting(const std::string& fileName, os::Access access, os::FileIdentity& identity) override
+    {
+        const os::Handle handle = Below().OpenExisting(fileName == at_ ? plugged : fileName, access, identity);
+        if (fileName == at_)
+            Same(identity);
+        return handle;
+    }
+    bool IdentityOf(const std::string& fileName, os::FileIdentity& identity) override
+    {
+        const bool found = Below().IdentityOf(fileName == at_ ? plugged : fileName, identity);
+        if (fileName == at_)
+            Same(identity);
+        return found;
+    }
+
+    std::string plugged; // the stick's file in the machine now
+
+private:
+    void Same(os::FileIdentity& identity) const
+    {
+        identity.Device = 0x801;
+        identity.Inode = 12;
+        identity.InodeHigh = 0;
+        identity.Birth = 0;
+        identity.Path = at_;
+    }
+
+    std::string at_;
+};
+
+// A run cut on one stick, then runs on the other stick's copy of the file at
+// the same path: the cut run's journal is never removed nor set aside because
+// that copy looks untouched or finished, and each run and `diari` say so. The
+// first stick, back, is recovered (a file untouched since its journal is
+// proven by its change time; one cut after the run's last write but before
+// the run sealed its journal is proven by nothing, and its journal stays).
+TEST_F(JournalTest, ASwappedStickNeverTakesTheCutRunsJournal)
+{
+    const SmallRange small;
+    const Bytes rebuilt = small.Rebuilt();
+    const std::string first = dir.File("first.gba");
+    const std::string second = dir.File("second.gba");
+    const std::string stick = dir.File("chiavetta.gba");
+    SwappedSticks sticks(stick);
+    struct Case {
+        const char* name;
+        std::function<bool(std::size_t)> written; // the words the cut run wrote on the first stick
+        const Bytes& copy;                        // the second stick's file
+        TLeftover firstBack;                      // what the first stick, back, gets
+    };
+    const auto half = [](std::size_t word) { return word < SmallRange::kWords / 2; };
+    const auto none = [](std::size_t) { return false; };
+    const auto all = [](std::size_t) { return true; };
+    const Case cases[] = {
+        {"cut half-way, a clean copy", half, small.bytes, TLeftover::Restored},
+        {"cut half-way, a rebuilt copy", half, rebuilt, TLeftover::Restored},
+        {"cut before the first write, a clean copy", none, small.bytes, TLeftover::Untouched},
+        {"cut after the last write, a rebuilt copy", all, rebuilt, TLeftover::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sticks.plugged = first;
+        WriteFile(first, small.bytes);
+        CutRun(stick, SmallRange::Plan, c.written);
+        const Bytes cut = ReadFile(first);
+        const std::string journal = JournalOf(stick);
+        const std::string journalName = NativePath(journal).filename().string();
+        const Bytes journalBytes = ReadFile(journal);
+
+        sticks.plugged = second;
+        WriteFile(second, c.copy);
+        for (const bool write : {false, true}) {
+            const TRecovery recovery = write ? Recover(stick) : Examine(stick);
+            EXPECT_EQ(recovery.What, TLeftover::None);
+            EXPECT_FALSE(recovery.Interrupted());
+            ASSERT_EQ(recovery.Others.size(), 1u);
+            EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Unproven);
+            EXPECT_EQ(recovery.Others[0].Journal, journal);
+            const std::string notice = recovery.Notice();
+            EXPECT_NE(notice.find(journal), std::string::npos) << notice;
+            EXPECT_NE(notice.find("non si può dimostrare che sia questo file"), std::string::npos) << notice;
+            EXPECT_NE(notice.find("né usato né tolto"), std::string::npos) << notice;
+            EXPECT_EQ(ReadFile(second), c.copy);
+        }
+        const std::vector<TJournalEntry> listed = ListJournals();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].Journal, journal);
+        EXPECT_FALSE(listed[0].SetAside);
+        EXPECT_NE(listed[0].Fate.find("non si può dimostrare"), std::string::npos) << listed[0].Fate;
+        EXPECT_NE(listed[0].Fate.find("nessun ripuntamento lo toglierà"), std::string::npos) << listed[0].Fate;
+
+        // A whole run on the second stick, its own journal beside that one.
+        Rebuild(stick, SmallRange::Forced);
+        EXPECT_EQ(ReadFile(second), *LiteralRange(c.copy, 0, 0x7FF, SmallRange::kPointers));
+        EXPECT_EQ(StateFiles(), std::vector<std::string>{journalName});
+        EXPECT_EQ(ReadFile(journal), journalBytes);
+        EXPECT_EQ(ReadFile(first), cut);
+
+        sticks.plugged = first;
+        const TRecovery back = Recover(stick);
+        EXPECT_EQ(back.What, c.firstBack);
+        EXPECT_EQ(ReadFile(first), c.firstBack == TLeftover::Restored ? small.bytes : cut);
+        EXPECT_EQ(StateFiles().empty(), c.firstBack != TLeftover::None);
+        if (c.firstBack == TLeftover::None) {
+            ASSERT_EQ(back.Others.size(), 1u);
+            EXPECT_EQ(back.Others[0].Kind, TOtherJournal::TKind::Unproven);
+        }
+        EmptyHome();
+    }
+}
+
+// Without a birth time, a run seals its journal with the file's change time
+// after its last write, just before removing it: a journal left from then on
+// (its removal failed, or cut) is proven the file's own by the next run and
+// goes; one left before the seal, on a file whose every word is new, is
+// proven by nothing, and stays.
+TEST_F(JournalTest, ASealedJournalIsProvenItsFilesOwn)
+{
+    const OneNumber noBirth;
+    const SmallRange small;
+    const Bytes rebuilt = small.Rebuilt();
+    // Keeps the journal's bytes as they are when the run removes it (through
+    // the run's own handle: Windows lets nobody else open it).
+    class Keeper : public os::TFileSystemLayer {
+    public:
+        void Remove(const os::TStateFolder& folder, const std::string& name, os::Handle handle) override
+        {
+            kept.resize(static_cast<std::size_t>(Below().SizeOf(handle)));
+            for (std::size_t done = 0; done < kept.size();)
+                done +=
+                    Below().ReadAt(handle, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done, "");
+            Below().Remove(folder, name, handle);
+        }
+        Bytes kept;
+    };
+    struct Case {
+        const char* name;
+        bool sealed;
+        TLeftover expected;
+    };
+    const Case cases[] = {
+        {"left when its removal began", true, TLeftover::Finished},
+        // The seal's place as the journal was first written.
+        {"left after the last write, before the seal", false, TLeftover::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, small.bytes);
+        Bytes kept;
+        {
+            Keeper keeper;
+            Rebuild(path, SmallRange::Plan);
+            kept = keeper.kept;
+        }
+        ASSERT_GT(kept.size(), 24u);
+        EXPECT_TRUE(std::any_of(kept.end() - 24, kept.end(), [](std::uint8_t b) { return b != 0; }));
+        if (!c.sealed)
+            std::fill(kept.end() - 24, kept.end(), 0);
+        EXPECT_EQ(ReadFile(path), rebuilt);
+        PlantJournal(JournalOf(path), kept);
+        const TRecovery recovery = Recover(path);
+        EXPECT_EQ(recovery.What, c.expected);
+        EXPECT_EQ(ReadFile(path), rebuilt);
+        EXPECT_EQ(StateFiles().empty(), c.expected != TLeftover::None);
+        EXPECT_EQ(recovery.Notice().empty(), c.expected != TLeftover::None) << recovery.Notice();
+        EmptyHome();
+    }
+
+    // A journal that cannot be removed: the run puts the old bytes back, and
+    // the journal, sealed after that, goes at the next run.
+    WriteFile(path, small.bytes);
+    {
+        const StepWatch failing = StepWatch::FailFrom({TStep::JournalRemove}, 1);
+        EXPECT_THROW(Rebuild(path, SmallRange::Plan), ERomError);
+    }
+    EXPECT_EQ(ReadFile(path), small.bytes);
+    ASSERT_EQ(StateFiles().size(), 1u);
+    EXPECT_EQ(Recover(path).What, TLeftover::Untouched);
+    EXPECT_TRUE(StateFiles().empty());
+}
+
+#ifndef _WIN32
+// The runs stopped at every step, on a file system without birth times (the
+// run's child sees the same layer).
+TEST_F(JournalTest, ARunStoppedAtAnyStepWithoutABirthTimeIsUndoneByTheNextOne)
+{
+    const OneNumber noBirth;
+    const GameImage game = GameImage::WithTerminators(2602, 5);
+    const TwoBlockProject project;
+    StopAtEveryStep(game.bytes, kDialogue);
+    StopAtEveryStep(project.bytes, kProject);
+}
+#endif
+
 // A small range image whose run was cut half-way at path, and another text.
 struct ACutFile {
     SmallRange small;
@@ -736,51 +988,57 @@ TEST_F(JournalTest, AFileReplacedAtThePathLeavesTheJournalAlone)
 }
 #endif
 
-// The journal an earlier Korvath left (format 3, named after the numbers
-// alone, with the path as it was typed) still undoes its cut run, when the
-// path it names still leads to this file; otherwise it is left alone.
+// The journals earlier Korvaths left still undo their cut run, when the
+// path they name still leads to this file; otherwise they are left alone.
+// Format 3 is named after the numbers alone and keeps the path as it was
+// typed; format 4 has no change time and no seal.
 TEST_F(JournalTest, AnEarlierKorvathsJournalStillServesItsFile)
 {
     const SmallRange small;
-    const auto asFormatThree = [](const Bytes& journal) {
-        // Format 4 has three more numbers after the file number.
-        Bytes three(journal.begin(), journal.begin() + 32);
-        three.insert(three.end(), journal.begin() + 56, journal.end() - 16);
-        three[8] = 3;
-        const std::uint32_t header = (journal[12] | journal[13] << 8) - 24u;
-        three[12] = static_cast<std::uint8_t>(header);
-        three[13] = static_cast<std::uint8_t>(header >> 8);
-        const TFingerprint whole = FingerprintOf(three.data(), three.size());
+    // Format 5 has a change time after the date, and a seal after the
+    // fingerprint; format 4 has neither, and format 3 not the three numbers
+    // before them either.
+    const auto asFormat = [](const Bytes& journal, std::uint8_t version) {
+        const std::size_t dropped = version == 4 ? 8 : 32;
+        Bytes earlier(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(64 - dropped));
+        earlier.insert(earlier.end(), journal.begin() + 64, journal.end() - 24 - 16);
+        earlier[8] = version;
+        const auto header = static_cast<std::uint32_t>((journal[12] | journal[13] << 8) - dropped);
+        earlier[12] = static_cast<std::uint8_t>(header);
+        earlier[13] = static_cast<std::uint8_t>(header >> 8);
+        const TFingerprint whole = FingerprintOf(earlier.data(), earlier.size());
         for (const std::uint64_t half : {whole.Low, whole.High})
             for (int i = 0; i < 8; ++i)
-                three.push_back(static_cast<std::uint8_t>(half >> (8 * i)));
-        return three;
+                earlier.push_back(static_cast<std::uint8_t>(half >> (8 * i)));
+        return earlier;
     };
-    for (const bool sameFile : {true, false}) {
-        SCOPED_TRACE(sameFile ? "its file" : "another file at its path");
-        WriteFile(path, small.bytes);
-        CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 100; });
-        const Bytes torn = ReadFile(path);
-        const std::string journal = JournalOf(path);
-        const std::string name = NativePath(journal).filename().string();
-        const std::string earlier = (StateFolder() / name.substr(0, name.rfind('-'))).string() + ".journal";
-        const Bytes three = asFormatThree(ReadFile(journal));
-        fs::remove(NativePath(journal));
-        PlantJournal(earlier, three);
-        std::string other;
-        if (!sameFile) {
-            // The path now leads to a copy: the journal's numbers are not its.
-            other = dir.File("copy.gba");
-            fs::copy_file(NativePath(path), NativePath(other));
-            fs::remove(NativePath(path));
-            fs::rename(NativePath(other), NativePath(path));
+    for (const std::uint8_t version : {3, 4})
+        for (const bool sameFile : {true, false}) {
+            SCOPED_TRACE(std::string("format ") + std::to_string(version) +
+                         (sameFile ? ": its file" : ": another file at its path"));
+            WriteFile(path, small.bytes);
+            CutRun(path, SmallRange::Plan, [](std::size_t word) { return word < 100; });
+            const Bytes torn = ReadFile(path);
+            const std::string journal = JournalOf(path);
+            const std::string name = NativePath(journal).filename().string();
+            const std::string earlier =
+                version == 3 ? (StateFolder() / name.substr(0, name.rfind('-'))).string() + ".journal" : journal;
+            const Bytes bytes = asFormat(ReadFile(journal), version);
+            fs::remove(NativePath(journal));
+            PlantJournal(earlier, bytes);
+            if (!sameFile) {
+                // The path now leads to a copy: the journal's numbers are not its.
+                const std::string other = dir.File("copy.gba");
+                fs::copy_file(NativePath(path), NativePath(other));
+                fs::remove(NativePath(path));
+                fs::rename(NativePath(other), NativePath(path));
+            }
+            const TRecovery recovery = Recover(path);
+            EXPECT_EQ(recovery.What, sameFile ? TLeftover::Restored : TLeftover::None);
+            EXPECT_EQ(ReadFile(path), sameFile ? small.bytes : torn);
+            EXPECT_EQ(fs::exists(NativePath(earlier)), !sameFile);
+            EmptyHome();
         }
-        const TRecovery recovery = Recover(path);
-        EXPECT_EQ(recovery.What, sameFile ? TLeftover::Restored : TLeftover::None);
-        EXPECT_EQ(ReadFile(path), sameFile ? small.bytes : torn);
-        EXPECT_EQ(fs::exists(NativePath(earlier)), !sameFile);
-        EmptyHome();
-    }
 }
 
 TEST_F(JournalTest, NothingIsWrittenBesideTheRom)
@@ -836,9 +1094,20 @@ TEST_F(JournalTest, ACutEnlargementIsCutBackOrFinished)
             const TJournal journal(rom, change.Plans, change.NewSize);
             rom.Close();
         }
-        WriteFile(path, c.cut);
-        EXPECT_EQ(Recover(path).What, c.expected);
+        // Nothing done is nothing written; without a birth time, a file
+        // written since is proven the journal's own only where the journal
+        // proves it part-written.
+        if (c.cut != image)
+            WriteFile(path, c.cut);
+        const TLeftover expected =
+            KeepsBirth(path) || c.expected == TLeftover::Restored || c.expected == TLeftover::Untouched
+                ? c.expected
+                : TLeftover::None;
+        EXPECT_EQ(Recover(path).What, expected);
         EXPECT_EQ(ReadFile(path), c.expected == TLeftover::Restored ? image : c.cut);
+        const bool gone =
+            expected == TLeftover::Untouched || expected == TLeftover::Finished || expected == TLeftover::Restored;
+        EXPECT_EQ(StateFiles().size(), gone ? 0u : 1u);
         EmptyHome();
     }
 }
