@@ -173,6 +173,8 @@ std::string UsageProblem(const CLI::Error& error, const TCommand* given, const C
     // --testo takes two offsets.
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.find("--testo") != std::string::npos)
         return "l'opzione --testo vuole due offset: INIZIO FINE";
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.find("--prima") != std::string::npos)
+        return "l'opzione --prima vuole due offset: VECCHIO_INIZIO VECCHIA_FINE";
     // A value given to a flag ("--check=false", "--json=1"): the parser's
     // message names the flag.
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||

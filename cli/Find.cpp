@@ -30,7 +30,8 @@ void FindReport(bool json, const std::string& file, const TPointerSearch& search
     // The range rebuild writes one word per terminator, and not up to the
     // end of a longer table.
     const auto tooLong = [&search](const TPointerRun& run) {
-        return run.Verdict.Rebuildable() && run.RecordSize == 0 && run.Words > search.Terminators;
+        return run.Verdict.Kind == TTableKind::LongerThanBlock ||
+               (run.Verdict.Rebuildable() && run.RecordSize == 0 && run.Words > search.Terminators);
     };
     if (json) {
         nlohmann::json fields = Fields("find", file, {});
@@ -49,6 +50,8 @@ void FindReport(bool json, const std::string& file, const TPointerSearch& search
                                    {"too_short", run.Verdict.Kind == TTableKind::TooShort},
                                    {"too_long", tooLong(run)},
                                    {"first_at_start", run.FirstAtStart}};
+            if (run.Verdict.Moved && run.Verdict.Rebuildable())
+                item["before"] = true;
             if (!run.Verdict.Rebuildable())
                 item["reason"] = run.Verdict.Reason();
             if (run.RecordSize != 0)
@@ -91,7 +94,12 @@ void FindReport(bool json, const std::string& file, const TPointerSearch& search
             out << " Ricostruibile.";
         else
             out << " Non ricostruibile (" << run.Verdict.Label() << "): " << run.Verdict.Reason() << '.';
-        if (tooLong(run))
+        if (run.Verdict.Moved && run.Verdict.Rebuildable())
+            out << " Porta dove stava il testo prima (--prima " << HexOffset(search.Before->First) << ' '
+                << HexOffset(search.Before->Last) << "): il ripuntamento la fa portare al testo di ora.";
+        if (run.Verdict.Kind == TTableKind::LongerThanBlock)
+            out << " Più lunga del blocco (parole in più: " << run.Verdict.Extra << ").";
+        else if (tooLong(run))
             out << " Più lunga del blocco (parole in più: " << run.Words - search.Terminators
                 << "): il ripuntamento le lascerebbe com'erano.";
         if (run.FirstAtStart)
@@ -120,6 +128,11 @@ public:
         command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
         command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
         command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+        command
+            .add_option("--prima", before_,
+                        "Dove stava il testo del blocco prima di essere spostato: VECCHIO_INIZIO VECCHIA_FINE. Cerca "
+                        "anche le tabelle che portano ancora lì")
+            ->expected(2);
         command.add_option("--progetto", name_,
                            "Scrive la tabella più probabile che si possa ripuntare come blocco [[blocco]] di un "
                            "file di progetto, con questo nome");
@@ -133,10 +146,19 @@ public:
         const auto offsets = Offsets({start_, end_, "0x0"}, err);
         if (!offsets)
             return kUsageError;
+        std::optional<TTextRange> place;
+        if (!before_.empty()) {
+            const auto old = Offsets({before_[0], before_[1], "0x0"}, err);
+            if (!old)
+                return kUsageError;
+            place = TTextRange{(*old)[0], (*old)[1]};
+        }
         TPointerSearch search;
-        if (const int code =
-                ReadRom("find", rom_, json_, kFindFailed, out, err,
-                        [&](TRomFile& rom) { search = FindPointerRuns(rom, (*offsets)[0], (*offsets)[1]); });
+        if (const int code = ReadRom("find", rom_, json_, kFindFailed, out, err,
+                                     [&](TRomFile& rom) {
+                                         search =
+                                             FindPointerRuns(rom, (*offsets)[0], (*offsets)[1], kFindWindow, place);
+                                     });
             code != kSuccess)
             return code;
         try {
@@ -160,7 +182,8 @@ private:
             TProjectBlock block{name_,
                                 static_cast<std::int32_t>(search.First),
                                 static_cast<std::int32_t>(search.Last),
-                                {static_cast<std::int32_t>(run.Offset)}};
+                                {static_cast<std::int32_t>(run.Offset)},
+                                search.Before};
             for (const std::int64_t copy : run.Copies)
                 block.Tables.push_back(static_cast<std::int32_t>(copy));
             if (json_)
@@ -175,6 +198,7 @@ private:
     }
 
     std::string name_;
+    std::vector<std::string> before_; // --prima: where the block's text lay
     std::string rom_;
     std::string start_ = "0x";
     std::string end_ = "0x";

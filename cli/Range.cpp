@@ -19,6 +19,11 @@ public:
         command.add_option("PUNTATORI", pointers_, "Dove Puntare: dove va il primo puntatore")->required();
         command.add_option("COPIE", copies_,
                            "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna");
+        command
+            .add_option("--prima", before_,
+                        "Dove stava il testo del blocco prima di essere spostato: VECCHIO_INIZIO VECCHIA_FINE. La "
+                        "tabella può allora portare ancora lì, nell'ordine delle stringhe")
+            ->expected(2);
         AddOptions(command, "Scrive anche dove le parole non sembrano una tabella del blocco che si possa ripuntare");
     }
 
@@ -36,12 +41,19 @@ protected:
                 return false;
             tables_.push_back((*another)[2]);
         }
+        if (!before_.empty()) {
+            // Checked as Inizio Testo and Fine Testo are.
+            const auto place = Offsets({before_[0], before_[1], "0x0"}, err);
+            if (!place)
+                return false;
+            place_ = TTextRange{(*place)[0], (*place)[1]};
+        }
         return true;
     }
     TChange Plan(TRomFile& rom) override
     {
         return {{PlanRange(rom, offsets_[0], offsets_[1], tables_, TDetail::Summary,
-                           force_ ? TGuard::Force : TGuard::Check)}};
+                           force_ ? TGuard::Force : TGuard::Check, place_)}};
     }
     const char* Operation() const override { return "range"; }
 
@@ -52,6 +64,8 @@ private:
     std::vector<std::string> copies_; // further PUNTATORI: copies of one table
     std::array<std::int32_t, 3> offsets_{};
     std::vector<std::int32_t> tables_;
+    std::vector<std::string> before_; // --prima: where the block's text lay
+    std::optional<TTextRange> place_;
 };
 
 } // namespace

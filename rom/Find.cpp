@@ -266,7 +266,7 @@ auto RankOf(const TPointerRun& r)
 void Judge(TRomFile& rom, TPointerSearch& search)
 {
     for (TPointerRun& run : search.Runs) {
-        run.Verdict = JudgeTable(rom, run.Offset, search.First, search.Last, search.Terminators, true);
+        run.Verdict = JudgeTable(rom, run.Offset, search.First, search.Last, search.Terminators, true, search.Before);
         run.FullyExact = search.Terminators > 0 && run.RecordSize == 0 && run.Exact >= search.Terminators;
     }
     // A table with null entries ranks with its words after them.
@@ -308,9 +308,12 @@ bool SameRank(const TPointerRun& a, const TPointerRun& b)
     return RankOf(a) == RankOf(b);
 }
 
-TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window)
+TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window,
+                               const std::optional<TTextRange>& before)
 {
     CheckBlock(rom, first, last);
+    if (before)
+        CheckPlaceBefore(*before);
     window = std::max<std::size_t>(window, 1);
     const std::int64_t blockEnd = std::int64_t{last} + 1;
     // The targets a word may lead to; none when the block lies wholly beyond
@@ -322,6 +325,14 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
     TPointerSearch search;
     search.First = first;
     search.Last = last;
+    search.Before = before;
+    // The words that lead to where the text was, when it moved. Its string
+    // starts are not the block's: none is set, no word there is exact.
+    const std::int64_t oldLow = before ? before->First : 0;
+    const std::int64_t oldHigh = before ? NeighbourhoodEnd(before->First, before->Last) : 0;
+    std::optional<THitFinder> oldFinder;
+    if (before)
+        oldFinder.emplace(oldLow, std::max(oldLow, oldHigh));
 
     const std::int64_t scanEnd = std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1);
     // No larger than the file: a short file's search touches no more memory than it needs.
@@ -352,6 +363,8 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
         }
         if (low <= high)
             finder.Scan(buffer, pos - static_cast<std::int64_t>(carried), carried + size);
+        if (oldFinder && oldLow <= oldHigh)
+            oldFinder->Scan(buffer, pos - static_cast<std::int64_t>(carried), carried + size);
         const std::size_t kept = std::min<std::size_t>(3, carried + size);
         std::memmove(buffer, buffer + carried + size - kept, kept);
         carried = kept;
@@ -359,6 +372,17 @@ TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t l
     }
 
     search.Runs = TCandidates(finder.Hits(), starts, first, last, search.Terminators).Find();
+    if (oldFinder) {
+        const TStringStarts none(oldLow, oldHigh);
+        for (TPointerRun& run :
+             TCandidates(oldFinder->Hits(), none, before->First, before->Last, search.Terminators).Find()) {
+            const bool listed = std::any_of(search.Runs.begin(), search.Runs.end(), [&run](const TPointerRun& r) {
+                return r.Offset == run.Offset && r.RecordSize == run.RecordSize;
+            });
+            if (!listed)
+                search.Runs.push_back(std::move(run));
+        }
+    }
     Judge(rom, search);
     return search;
 }

@@ -7,6 +7,7 @@
 #include "TableGuard.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace korvath {
@@ -62,6 +63,7 @@ struct TPointerRun {
 struct TPointerSearch {
     std::int32_t First = 0, Last = 0; // the block
     std::int64_t Terminators = 0;     // its 00 bytes: the words the range rebuild writes
+    std::optional<TTextRange> Before; // where its text lay before it moved, if given
     std::vector<TPointerRun> Runs;    // the likeliest first
     // Whether any candidate can be rebuilt.
     bool AnyRebuildable() const
@@ -99,6 +101,11 @@ bool SameRank(const TPointerRun& a, const TPointerRun& b);
 // for. Refuses (ERomError) an empty block (first > last), a block that is not
 // inside the file, and a block with a 00 whose string start no cartridge
 // pointer can reach, as the range rebuild does.
-TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window = kFindWindow);
+//
+// With before, where the block's text lay before it moved, words that lead
+// there are looked for too, in the same read, and every candidate is judged
+// as the range rebuild judges it with that place.
+TPointerSearch FindPointerRuns(TRomFile& rom, std::int32_t first, std::int32_t last, std::size_t window = kFindWindow,
+                               const std::optional<TTextRange>& before = std::nullopt);
 
 } // namespace korvath

@@ -258,13 +258,42 @@ private:
         if (!names_.insert(block.Name).second || block.Name == kDialogueName)
             Fail(name.source(), "il nome \"" + block.Name + "\" è già usato da un altro blocco");
         const std::string what = "blocco \"" + block.Name + "\"";
-        for (const auto& [key, node] : table)
-            if (key.str() != "nome" && key.str() != "inizio" && key.str() != "fine" && key.str() != "puntatori")
-                Unknown(key, what, "nome, inizio, fine e puntatori");
+        for (const auto& [key, node] : table) {
+            if (key.str() == "prima")
+                block.Before = PlaceBefore(node);
+            else if (key.str() == "forza")
+                block.Force = Flag(node, "forza");
+            else if (key.str() != "nome" && key.str() != "inizio" && key.str() != "fine" && key.str() != "puntatori")
+                Unknown(key, what, "nome, inizio, fine, puntatori, prima e forza");
+        }
         block.First = Offset(Required(table, "inizio", what), "inizio");
         block.Last = Offset(Required(table, "fine", what), "fine");
         block.Tables = Offsets(Required(table, "puntatori", what), "puntatori");
         return block;
+    }
+
+    // prima = [INIZIO, FINE]: where the block's text lay before it moved.
+    TTextRange PlaceBefore(const toml::node& node) const
+    {
+        const toml::array* range = node.as_array();
+        if (range == nullptr || range->size() != 2)
+            Fail(node.source(), "prima dev'essere [INIZIO, FINE], dove stava il testo del blocco prima di essere "
+                                "spostato, per esempio [0x1A0000, 0x1A3FFF]");
+        const TTextRange place{Offset(*range->get(0), "prima"), Offset(*range->get(1), "prima")};
+        try {
+            CheckPlaceBefore(place);
+        } catch (const ERomError& error) {
+            Fail(node.source(), error.what());
+        }
+        return place;
+    }
+
+    bool Flag(const toml::node& node, const char* name) const
+    {
+        const auto* value = node.as_boolean();
+        if (value == nullptr)
+            Fail(node.source(), std::string(name) + " dev'essere true o false");
+        return value->get();
     }
 
     void ReadPatch(const toml::table& table, TProject& project)
@@ -484,8 +513,13 @@ std::string BlockEntry(const TProjectBlock& block)
     std::string tables;
     for (const std::int32_t table : block.Tables)
         tables += (tables.empty() ? "" : ", ") + HexOffset(table);
-    return "[[blocco]]\nnome = \"" + name + "\"\ninizio = " + HexOffset(block.First) +
-           "\nfine = " + HexOffset(block.Last) + "\npuntatori = [" + tables + "]\n";
+    std::string entry = "[[blocco]]\nnome = \"" + name + "\"\ninizio = " + HexOffset(block.First) +
+                        "\nfine = " + HexOffset(block.Last) + "\npuntatori = [" + tables + "]\n";
+    if (block.Before)
+        entry += "prima = [" + HexOffset(block.Before->First) + ", " + HexOffset(block.Before->Last) + "]\n";
+    if (block.Force)
+        entry += "forza = true\n";
+    return entry;
 }
 
 TProject ParseProject(std::string_view text, const std::string& path, bool checkRom)
@@ -544,7 +578,9 @@ TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::v
         TExtent extent{block.Name, block.First, std::max<std::int64_t>(block.First, std::int64_t{block.Last} + 1), {}};
         std::int64_t terminators = -1;
         try {
-            TRebuildPlan plan = PlanRange(rom, block.First, block.Last, block.Tables, TDetail::Summary, guard);
+            // forza = true lifts this block's guard alone.
+            TRebuildPlan plan = PlanRange(rom, block.First, block.Last, block.Tables, TDetail::Summary,
+                                          block.Force ? TGuard::Force : guard, block.Before);
             terminators = plan.Terminators;
             change.Plans.push_back(std::move(plan));
             names.push_back(block.Name);

@@ -20,6 +20,10 @@ struct TProjectBlock {
     std::int32_t First = 0;
     std::int32_t Last = 0;
     std::vector<std::int32_t> Tables; // the table and its copies
+    // Where its text lay before it moved: its table may still lead there.
+    std::optional<TTextRange> Before{};
+    // Its table guard lifted, for this block alone.
+    bool Force = false;
 };
 
 struct TProject {

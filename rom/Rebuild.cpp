@@ -480,7 +480,7 @@ void SetCopiesRegion(TRomFile& rom, TRebuildPlan& plan, std::span<const std::int
 } // namespace
 
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::span<const std::int32_t> tables,
-                       TDetail detail, TGuard guard)
+                       TDetail detail, TGuard guard, const std::optional<TTextRange>& before)
 {
     TRebuildPlan plan;
     const std::int32_t pointers = tables.empty() ? 0 : tables.front();
@@ -489,6 +489,8 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     if (tables.empty())
         return plan;
     CheckBlock(rom, first, last);
+    if (before)
+        CheckPlaceBefore(*before);
     // The block, read in windows. Pointer words that fall inside it are
     // written into the window too, and into each later window when it is
     // read, so the rest of the scan sees them.
@@ -562,7 +564,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     CheckCopies(rom, first, last, tables, newWords.size());
     // Nothing is planned over words that are not the block's table.
     for (const std::int32_t table : tables) {
-        const TTableVerdict verdict = JudgeTable(rom, table, first, last, plan.Terminators);
+        const TTableVerdict verdict = JudgeTable(rom, table, first, last, plan.Terminators, false, before);
         if (verdict.Rebuildable())
             continue;
         if (guard == TGuard::Check)

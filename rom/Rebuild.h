@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,14 +120,19 @@ inline constexpr std::int64_t kMaxFileOffset = 0x7FFFFFFF;
 //
 // With several tables (copies of one table), every copy gets the same words:
 // the copies may not overlap each other or the block.
+//
+// before: where the block's text lay before it moved; the guard then accepts
+// a table that still leads there (JudgeTable).
 inline constexpr std::size_t kScanWindow = 256 * 1024;
 enum class TGuard { Check, Force };
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::span<const std::int32_t> tables,
-                       TDetail detail = TDetail::Words, TGuard guard = TGuard::Check);
+                       TDetail detail = TDetail::Words, TGuard guard = TGuard::Check,
+                       const std::optional<TTextRange>& before = std::nullopt);
 inline TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::int32_t pointers,
-                              TDetail detail = TDetail::Words, TGuard guard = TGuard::Check)
+                              TDetail detail = TDetail::Words, TGuard guard = TGuard::Check,
+                              const std::optional<TTextRange>& before = std::nullopt)
 {
-    return PlanRange(rom, first, last, std::span<const std::int32_t>(&pointers, 1), detail, guard);
+    return PlanRange(rom, first, last, std::span<const std::int32_t>(&pointers, 1), detail, guard, before);
 }
 
 // Refuses (ERomError) a block first..last whose start comes after its end or

@@ -198,14 +198,20 @@ TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
 
     // A block taken from the first letter of its first string to the 00 of
     // its fifth: the table's line says so.
+    // Its table has a word more than the block has string ends: refused.
     const Result shifted = Cli({"find", rom, "0x20401", "0x20432"});
-    EXPECT_EQ(shifted.code, 0) << shifted.err;
-    EXPECT_NE(shifted.out.find(
-                  "\n0x20440: parole 6, in ordine 6, esatte 5. Ricostruibile. Più lunga del blocco (parole in più: "
-                  "1): il ripuntamento le lascerebbe com'erano. La prima parola porta a Inizio Testo, "
-                  "dove il ripuntamento non punta mai"),
+    EXPECT_EQ(shifted.code, 1) << shifted.err;
+    EXPECT_NE(shifted.out.find("\n0x20440: parole 6, in ordine 6, esatte 5. Non ricostruibile (più lunga del blocco): "
+                               "la tabella a 0x20440 è più lunga del blocco: dopo le 5 parole che il ripuntamento "
+                               "scrive, una per terminatore, la parola a 0x20454 (0x08020433) porta ancora più "
+                               "avanti nel blocco o appena dopo, e il ripuntamento la lascerebbe com'era: Fine Testo "
+                               "si ferma forse troppo presto. Più lunga del blocco (parole in più: 1). La prima "
+                               "parola porta a Inizio Testo, dove il ripuntamento non punta mai"),
               std::string::npos)
         << shifted.out;
+    const auto longer = nlohmann::json::parse(Cli({"find", rom, "0x20401", "0x20432", "--json"}).out);
+    EXPECT_EQ(longer["candidates"][0]["verdict"], "longer_than_block");
+    EXPECT_EQ(longer["candidates"][0]["too_long"], true);
 
     EXPECT_EQ(ReadFile(rom), image);
     EXPECT_TRUE(!std::filesystem::exists(StateFolder()) || std::filesystem::is_empty(StateFolder()));
@@ -784,12 +790,19 @@ TEST_F(OutcomeTest, ARefusedRunSaysWhatItPutBack)
     EXPECT_EQ(ReadFile(rom), image);
 
     // Cut, then rebuilt from elsewhere: a refused run leaves the work alone.
+    // (The plan is made on the whole image: the guard refuses the part-written
+    // table, a short table then padding.)
     WriteFile(rom, image);
+    TRebuildPlan plan;
+    {
+        TRomFile file;
+        file.Open(rom, TRomFile::Access::ReadOnly);
+        plan = PlanSmallRange(file);
+    }
     CutRun(rom, PlanSmallRange, [](std::size_t word) { return word < 40; });
     {
         TRomFile file;
         file.Open(rom);
-        const TRebuildPlan plan = PlanSmallRange(file);
         file.WriteBytes(plan.RegionStart, plan.After.data(), plan.After.size());
         file.Close();
     }
@@ -1125,6 +1138,59 @@ struct GuardImage {
         block = PutStrings(bytes, 0x1000, {4, 12, 7, 9, 3});
     }
 };
+
+// A menu whose longer text went into free space: its stale table leads to
+// the old place. range and find take that place with --prima; without it the
+// table is refused, as is a --prima that is not two offsets.
+TEST_F(CliTest, ABlockThatMovedWithPrima)
+{
+    Bytes image(0x1000, 0x20);
+    const TextBlock old = PutStrings(image, 0x100, {3, 3, 3});
+    PutTable(image, 0x200, old.starts);
+    std::fill(image.begin() + 0x800, image.end(), 0xFF);
+    const TextBlock moved = PutStrings(image, 0x800, {8, 8, 8});
+    WriteFile(rom, image);
+    const std::vector<std::string> range = {"range", rom, "0x800", HexOffset(moved.last), "0x200"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::vector<std::string> prima = {"--prima", "0x100", HexOffset(old.last)};
+
+    const Result refused = Cli(range);
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_NE(refused.err.find("con --prima VECCHIO_INIZIO VECCHIA_FINE"), std::string::npos) << refused.err;
+    const Result found = Cli(with({"find", rom, "0x800", HexOffset(moved.last)}, prima));
+    EXPECT_EQ(found.code, 0) << found.err;
+    EXPECT_NE(found.out.find("0x200: parole 3, in ordine 3, esatte 0. Ricostruibile. Porta dove stava il testo prima "
+                             "(--prima 0x100 0x10B): il ripuntamento la fa portare al testo di ora."),
+              std::string::npos)
+        << found.out;
+    const Result entry = Cli(with({"find", rom, "0x800", HexOffset(moved.last), "--progetto", "Menu"}, prima));
+    EXPECT_NE(entry.out.find("puntatori = [0x200]\nprima = [0x100, 0x10B]\n"), std::string::npos) << entry.out;
+    EXPECT_EQ(ReadFile(rom), image);
+
+    const Result done = Cli(with(range, prima));
+    EXPECT_EQ(done.code, 0) << done.err;
+    Bytes rebuilt = image;
+    PutTable(rebuilt, 0x200, moved.starts);
+    EXPECT_EQ(ReadFile(rom), rebuilt);
+    EXPECT_EQ(Cli(with(range, with(prima, {"--check"}))).code, 0); // already rebuilt
+
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {with(range, {"--prima", "0x100"}), "l'opzione --prima vuole due offset: VECCHIO_INIZIO VECCHIA_FINE"},
+             {with(range, {"--prima", "100", "0x10B"}), "Manca il prefisso '0x'"},
+             {with({"find", rom, "0x800", "0x81A"}, {"--prima"}), "l'opzione --prima vuole due offset"},
+         }) {
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+    const Result backwards = Cli(with(range, {"--prima", "0x10B", "0x100"}));
+    EXPECT_EQ(backwards.code, 3);
+    EXPECT_NE(backwards.err.find("l'inizio, 0x10B, viene dopo la fine, 0x100"), std::string::npos) << backwards.err;
+    EXPECT_EQ(ReadFile(rom), rebuilt);
+}
 
 // The range rebuild over words that are not the block's table: refused with
 // the reason, nothing written, --check saying the same; --force writes and

@@ -85,13 +85,13 @@ TEST_F(GuardTest, WhatTheWordsAreDecides)
          TTableKind::Table},
         {"free space of FF", words({0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}), TTableKind::FreeSpace},
         {"free space of 00", words({0, 0, 0, 0}), TTableKind::FreeSpace},
-        {"a table moved into padding, shorter than the block",
+        {"a table shorter than the block, then padding",
          [](Bytes& image, const TextBlock& block) {
              for (std::size_t i = 0; i < 16; ++i)
                  image[0x1800 + i] = 0xFF;
              PutTable(image, 0x1800, {block.starts[0], block.starts[1]});
          },
-         TTableKind::FreeSpace},
+         TTableKind::TooShort, "poi spazio libero (la parola a 0x1808 (0xFFFFFFFF))"},
         {"text", [](Bytes&, const TextBlock&) {}, TTableKind::NotPointers, "non porta al blocco"},
         {"pointers elsewhere", words({0x08000010, 0x08000020, 0x08000030, 0x08000040}), TTableKind::NotPointers,
          "(0x08000010) non porta al blocco"},
@@ -160,6 +160,175 @@ TEST_F(GuardTest, WhatTheWordsAreDecides)
             EXPECT_EQ(GetWord(ReadFile(path), 0x1800), 0x08000000u + static_cast<std::uint32_t>(block.starts[0]));
         }
     }
+}
+
+// A table one word off, and a block whose END stops early: six strings of
+// three letters at 0x11-0x25 of a 256-byte image, their table at 0x40-0x57,
+// another block's table at 0x58. Each run is refused and writes nothing.
+TEST_F(GuardTest, ATableOneWordOffOrABlockCutShort)
+{
+    const auto image = [](std::uint32_t before) {
+        Bytes bytes(0x100, 0x20);
+        const TextBlock block = PutStrings(bytes, 0x10, {3, 3, 3, 3, 3, 3});
+        PutWord(bytes, 0x3C, before);
+        PutTable(bytes, 0x40, block.starts);
+        PutTable(bytes, 0x58, {0x81, 0x85, 0x89}); // the next block's
+        return bytes;
+    };
+    const auto skipping = [](Bytes& bytes) {
+        for (std::size_t i = 0x40; i < 0x58; ++i)
+            bytes[i] = 0xFF;
+        PutTable(bytes, 0x40, {0x11, 0x19, 0x21}); // the 1st, 3rd and 5th strings
+    };
+    struct Case {
+        const char* name;
+        std::int32_t last;
+        std::int32_t at;
+        std::uint32_t before = 0xFFFFFFFF; // the word at 0x3C
+        void (*change)(Bytes&) = nullptr;
+        TTableKind kind = TTableKind::Table;
+        const char* says = "";
+    };
+    const Case cases[] = {
+        {"the table's own start", 0x27, 0x40},
+        {"after a word of another table", 0x27, 0x40, 0x08000091},
+        {"one word past the start", 0x27, 0x44, 0xFFFFFFFF, nullptr, TTableKind::NotStart,
+         "a 0x44 non comincia la tabella del blocco: la parola a 0x40 (0x08000011)"},
+        {"one word past the start, END early too", 0x1B, 0x44, 0xFFFFFFFF, nullptr, TTableKind::NotStart,
+         "la tabella comincia a 0x40"},
+        {"one word before, on FF", 0x27, 0x3C, 0xFFFFFFFF, nullptr, TTableKind::BeforeTable,
+         "ma a 0x40 comincia una tabella dei puntatori del blocco"},
+        {"one word before, on 00", 0x27, 0x3C, 0, nullptr, TTableKind::BeforeTable},
+        {"one word before, on another table's word", 0x27, 0x3C, 0x08000091, nullptr, TTableKind::NotPointers},
+        {"END one string early", 0x23, 0x40, 0xFFFFFFFF, nullptr, TTableKind::LongerThanBlock,
+         "dopo le 5 parole che il ripuntamento scrive, una per terminatore, la parola a 0x54 (0x08000025)"},
+        {"END three strings early", 0x1B, 0x40, 0xFFFFFFFF, nullptr, TTableKind::LongerThanBlock,
+         "è più lunga del blocco"},
+        {"a table that skips strings, then FF", 0x27, 0x40, 0xFFFFFFFF, skipping, TTableKind::SkipsStrings,
+         "la parola a 0x44 (0x08000019) è la sua parola numero 2, ma porta alla stringa numero 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = image(c.before);
+        if (c.change != nullptr)
+            c.change(bytes);
+        WriteFile(path, bytes);
+        TTableVerdict verdict;
+        {
+            TRomFile rom;
+            rom.Open(path, TRomFile::Access::ReadOnly);
+            std::int64_t ends = 0;
+            for (std::int32_t i = 0x10; i <= c.last; ++i)
+                ends += bytes[static_cast<std::size_t>(i)] == 0 ? 1 : 0;
+            verdict = JudgeTable(rom, c.at, 0x10, c.last, ends);
+        }
+        EXPECT_EQ(verdict.Kind, c.kind) << verdict.Reason();
+        EXPECT_NE(verdict.Reason().find(c.says), std::string::npos) << verdict.Reason();
+        if (c.kind == TTableKind::Table) {
+            EXPECT_NO_THROW(Rebuild(0x10, c.last, {c.at}));
+            continue;
+        }
+        EXPECT_THROW(Rebuild(0x10, c.last, {c.at}), ETableRefused);
+        EXPECT_EQ(ReadFile(path), bytes);
+    }
+}
+
+// A block whose text moved keeps a table that leads to the old place: with
+// that place given, the guard takes it, in string order, and find lists it;
+// anything else is refused as without it.
+TEST_F(GuardTest, ABlockThatMovedIsRebuiltWithItsOldPlace)
+{
+    Bytes bytes(0x400, 0x20);
+    const TextBlock old = PutStrings(bytes, 0x10, {3, 3, 3, 3});
+    PutTable(bytes, 0x80, old.starts);
+    std::fill(bytes.begin() + 0x200, bytes.end(), 0xFF);
+    const TextBlock moved = PutStrings(bytes, 0x200, {7, 9, 8, 12}); // longer, in free space
+    const TTextRange before{old.first, old.last};
+    WriteFile(path, bytes);
+
+    EXPECT_THROW(Rebuild(moved.first, moved.last, {0x80}), ETableRefused);
+    EXPECT_EQ(ReadFile(path), bytes);
+    {
+        TRomFile rom;
+        rom.Open(path, TRomFile::Access::ReadOnly);
+        EXPECT_FALSE(FindPointerRuns(rom, moved.first, moved.last).AnyRebuildable());
+        const TPointerSearch search = FindPointerRuns(rom, moved.first, moved.last, kFindWindow, before);
+        ASSERT_FALSE(search.Runs.empty());
+        EXPECT_EQ(search.Runs[0].Offset, 0x80);
+        EXPECT_EQ(search.Runs[0].Verdict.Kind, TTableKind::Table);
+        EXPECT_TRUE(search.Runs[0].Verdict.Moved);
+    }
+    // Rebuilt onto it, and again: the table now leads to the new place.
+    for (int run = 0; run < 2; ++run) {
+        TRomFile rom;
+        rom.Open(path);
+        const TRebuildPlan plan = PlanRange(rom, moved.first, moved.last, 0x80, TDetail::Words, TGuard::Check, before);
+        CommitPlan(rom, plan);
+        EXPECT_EQ(plan.ChangedCount, run == 0 ? 4 : 0);
+    }
+    Bytes rebuilt = bytes;
+    PutTable(rebuilt, 0x80, moved.starts);
+    EXPECT_EQ(ReadFile(path), rebuilt);
+
+    // Words into the old place out of string order, or other words, stay refused.
+    const auto refused = [&](const std::function<void(Bytes&)>& put, TTableKind kind) {
+        Bytes other = bytes;
+        put(other);
+        WriteFile(path, other);
+        TRomFile rom;
+        rom.Open(path);
+        try {
+            PlanRange(rom, moved.first, moved.last, 0x80, TDetail::Words, TGuard::Check, before);
+            ADD_FAILURE() << "accepted";
+        } catch (const ETableRefused& error) {
+            EXPECT_EQ(error.Verdict.Kind, kind) << error.what();
+        }
+    };
+    refused(
+        [&](Bytes& b) {
+            PutTable(b, 0x80, {old.starts[1], old.starts[0], old.starts[2], old.starts[3]});
+        },
+        TTableKind::NotInOrder);
+    refused(
+        [&](Bytes& b) {
+            PutTable(b, 0x7C, {old.starts[0], old.starts[1], old.starts[2], old.starts[3]});
+        },
+        TTableKind::NotStart);
+    refused([](Bytes& b) { PutWord(b, 0x80, 0x41414141); }, TTableKind::NotPointers);
+    // An old place that cannot be one.
+    WriteFile(path, bytes);
+    TRomFile rom;
+    rom.Open(path);
+    EXPECT_THROW(PlanRange(rom, moved.first, moved.last, 0x80, TDetail::Words, TGuard::Check, TTextRange{0x20, 0x10}),
+                 ERomError);
+}
+
+// The parts of a split table, each rebuilt as a block of its own after the
+// text got longer: the second part's words lead before its new start.
+TEST_F(GuardTest, ThePartsOfASplitTableWithTheirOldPlaces)
+{
+    Bytes bytes(0x800, 0xFF);
+    const TextBlock old = PutStrings(bytes, 0x10, {4, 4, 4, 4, 4, 4});
+    PutTable(bytes, 0x400, {old.starts[0], old.starts[1], old.starts[2]});
+    PutWord(bytes, 0x40C, 0x4770B500);
+    PutTable(bytes, 0x600, {old.starts[3], old.starts[4], old.starts[5]});
+    PutWord(bytes, 0x60C, 0x4770B500);
+    std::fill(bytes.begin() + 0x10, bytes.begin() + 0x100, 0xFF);
+    const TextBlock now = PutStrings(bytes, 0x10, {9, 8, 10, 7, 9, 11});
+    const std::int32_t split = now.starts[3] - 1; // the 00 before the 4th string
+    WriteFile(path, bytes);
+    EXPECT_NO_THROW(Rebuild(now.first, split - 1, {0x400}));
+    EXPECT_THROW(Rebuild(split, now.last, {0x600}), ETableRefused);
+    {
+        TRomFile rom;
+        rom.Open(path);
+        CommitPlan(rom, PlanRange(rom, split, now.last, 0x600, TDetail::Words, TGuard::Check,
+                                  TTextRange{old.starts[3] - 1, old.last}));
+    }
+    const Bytes after = ReadFile(path);
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(GetWord(after, (i < 3 ? 0x400 : 0x600 - 12) + 4 * i),
+                  0x08000000u + static_cast<std::uint32_t>(now.starts[i]));
 }
 
 // The words the rebuild writes run past the end of the file.
@@ -426,6 +595,92 @@ TEST_F(GuardTest, RealisticImagesAndTheirTranslations)
         EXPECT_GE(t.first * 100, t.blocks * 90);
         EXPECT_GE(t.top3 * 100, t.blocks * 97);
     }
+}
+
+// Over generated images and their translations: "Dove Puntare" one word
+// before and one word after the start of every table the rebuild accepts is
+// refused, and every such block, its text moved into free space, is rebuilt
+// onto its stale table when its old place is given (and refused without).
+// KORVATH_REALISTIC_IMAGES sets how many images; the counts are printed.
+TEST_F(GuardTest, EveryTableOneWordOffAndEveryBlockMoved)
+{
+    int images = 24;
+    if (const char* asked = std::getenv("KORVATH_REALISTIC_IMAGES"))
+        images = std::max(1, std::atoi(asked));
+    int judged = 0, offTried = 0, offRefused = 0, moved = 0, movedRebuilt = 0, movedRefusedWithout = 0;
+    for (int n = 0; n < images; ++n) {
+        RealisticImageMaker maker(static_cast<std::uint32_t>(5000 + n));
+        std::vector<TableLayout> layouts(std::begin(kAllLayouts), std::end(kAllLayouts));
+        RealisticImage made = maker.Make(0x40000, layouts);
+        Bytes bytes = made.bytes;
+        std::vector<RealBlock> blocks = made.blocks;
+        for (int translated = 0; translated < 2; ++translated) {
+            if (translated == 1)
+                blocks = maker.Translate(bytes, blocks);
+            WriteFile(path, bytes);
+            for (const RealBlock& block : blocks) {
+                if (ExpectedVerdict(block.layout) != TTableKind::Table)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "image " << n << (translated ? ", translated" : "") << ", "
+                                                << LayoutName(block.layout) << " block at " << HexOffset(block.first));
+                ++judged;
+                const auto table = static_cast<std::int32_t>(block.tables.front());
+                TRomFile rom;
+                rom.Open(path, TRomFile::Access::ReadOnly);
+                for (const std::int32_t at : {table - 4, table + 4}) {
+                    ++offTried;
+                    try {
+                        PlanRange(rom, block.first, block.last, at, TDetail::Summary);
+                        ADD_FAILURE() << "accepted at " << HexOffset(at);
+                    } catch (const ETableRefused&) {
+                        ++offRefused;
+                    }
+                }
+            }
+        }
+        // Each block's translated text moved into free space past the image.
+        const std::int64_t end = static_cast<std::int64_t>(bytes.size());
+        bytes.resize(bytes.size() + 0x2000, 0xFF);
+        for (const RealBlock& block : blocks) {
+            if (ExpectedVerdict(block.layout) != TTableKind::Table)
+                continue;
+            ++moved;
+            Bytes movedImage = bytes;
+            std::copy(bytes.begin() + block.first, bytes.begin() + block.last + 2, movedImage.begin() + end);
+            const auto first = static_cast<std::int32_t>(end);
+            const std::int32_t last = first + (block.last - block.first);
+            std::vector<std::int32_t> tables(block.tables.begin(), block.layout == TableLayout::Copies
+                                                                       ? block.tables.end()
+                                                                       : block.tables.begin() + 1);
+            WriteFile(path, movedImage);
+            try {
+                Rebuild(first, last, tables);
+                ADD_FAILURE() << "a moved block accepted without its old place";
+            } catch (const ETableRefused&) {
+                ++movedRefusedWithout;
+            }
+            TRomFile rom;
+            rom.Open(path);
+            CommitPlan(rom, PlanRange(rom, first, last, tables, TDetail::Summary, TGuard::Check,
+                                      TTextRange{block.first, block.last}));
+            rom.Close();
+            const Bytes after = ReadFile(path);
+            bool right = true;
+            for (const std::int32_t t : tables)
+                for (std::size_t i = 0; i < block.starts.size(); ++i)
+                    right =
+                        right && GetWord(after, static_cast<std::size_t>(t) + 4 * i) ==
+                                     0x08000000u + static_cast<std::uint32_t>(block.starts[i] - block.first + first);
+            EXPECT_TRUE(right) << LayoutName(block.layout) << " block at " << HexOffset(block.first);
+            movedRebuilt += right ? 1 : 0;
+        }
+    }
+    std::printf("one word off: %d tables, refused %d of %d; moved: rebuilt with the old place %d of %d, refused "
+                "without it %d of %d\n",
+                judged, offRefused, offTried, movedRebuilt, moved, movedRefusedWithout, moved);
+    EXPECT_EQ(offRefused, offTried);
+    EXPECT_EQ(movedRebuilt, moved);
+    EXPECT_EQ(movedRefusedWithout, moved);
 }
 
 } // namespace

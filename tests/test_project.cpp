@@ -123,6 +123,20 @@ TEST(ProjectFile, BadFilesNameTheLineAndColumn)
         {"dialoghi not a table", rom + "dialoghi = 1\n", "riga 2, colonna 12", "dev'essere una tabella"},
         {"patch without its file", rom + block + "[patch]\npulita = \"p.gba\"\n", "riga 7, colonna 1",
          "manca la chiave file"},
+        {"old place of one offset", rom + block + "prima = [0x10]\n", "riga 7, colonna 9",
+         "prima dev'essere [INIZIO, FINE]"},
+        {"old place not an array", rom + block + "prima = 0x10\n", "riga 7, colonna 9",
+         "prima dev'essere [INIZIO, FINE]"},
+        {"old place with a bad offset", rom + block + "prima = [0x10, \"10\"]\n", "riga 7, colonna 16",
+         "prima: manca il prefisso '0x'"},
+        {"old place backwards", rom + block + "prima = [0x20, 0x10]\n", "riga 7, colonna 9",
+         "l'inizio, 0x20, viene dopo la fine, 0x10"},
+        {"old place beyond the cartridge", rom + block + "prima = [0x10, 0x2000000]\n", "riga 7, colonna 9",
+         "nessun puntatore della cartuccia"},
+        {"forza not a boolean", rom + block + "forza = \"sì\"\n", "riga 7, colonna 9", "forza dev'essere true o false"},
+        {"forza as a number", rom + block + "forza = 1\n", "riga 7, colonna 9", "forza dev'essere true o false"},
+        {"unknown key lists the block's keys", rom + block + "prim = 1\n", "riga 7, colonna 1",
+         "nome, inizio, fine, puntatori, prima e forza"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +274,87 @@ struct TwoBlocks {
         std::fill(bytes.begin() + 0x2000, bytes.end(), 0xFF);
     }
 };
+
+TEST(ProjectFile, ABlockThatMovedAndABlockForcedAreReadAndWrittenBack)
+{
+    const TProject project = ParseProject(R"(rom = "t.gba"
+[[blocco]]
+nome = "Menu"
+inizio = 0x1C0000
+fine = 0x1C0FFF
+puntatori = 0x1C1000
+prima = [0x1A0000, "0x1A0800"]
+forza = true
+
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x1D0000
+fine = 0x1D0FFF
+puntatori = 0x1D1000
+forza = false
+)",
+                                          "p.toml", false);
+    ASSERT_EQ(project.Blocks.size(), 2u);
+    EXPECT_EQ(project.Blocks[0].Before, (TTextRange{0x1A0000, 0x1A0800}));
+    EXPECT_TRUE(project.Blocks[0].Force);
+    EXPECT_FALSE(project.Blocks[1].Before.has_value());
+    EXPECT_FALSE(project.Blocks[1].Force);
+    // find --progetto writes them as they were read.
+    const std::string entry = BlockEntry(project.Blocks[0]);
+    EXPECT_NE(entry.find("prima = [0x1A0000, 0x1A0800]\nforza = true\n"), std::string::npos) << entry;
+    const TProject again = ParseProject("rom = \"t.gba\"\n" + entry, "p.toml", false);
+    EXPECT_EQ(again.Blocks[0].Before, project.Blocks[0].Before);
+    EXPECT_TRUE(again.Blocks[0].Force);
+    EXPECT_EQ(BlockEntry(project.Blocks[1]).find("prima"), std::string::npos);
+}
+
+// prima lets one block's stale table through, forza one block's guard; the
+// others keep theirs.
+TEST(ProjectPlan, OneBlocksOldPlaceOrForceLiftsOnlyItsGuard)
+{
+    Bytes bytes(0x1000, 0x20);
+    const TextBlock old = PutStrings(bytes, 0x10, {3, 3, 3, 3});
+    PutTable(bytes, 0x200, old.starts);
+    PutWord(bytes, 0x210, 0x4770B500);
+    std::fill(bytes.begin() + 0x800, bytes.end(), 0xFF);
+    const TextBlock moved = PutStrings(bytes, 0x800, {6, 6, 6, 6});
+    const TextBlock other = PutStrings(bytes, 0x100, {4, 4});
+    PutWord(bytes, 0x300, 0x41414141); // not a table
+    PutWord(bytes, 0x304, 0x41414141);
+    TempDir dir;
+    const std::string rom = dir.File("rom.gba");
+    WriteFile(rom, bytes);
+    const auto plan = [&](std::optional<TTextRange> before, bool forceOther, TGuard guard) {
+        TProject p;
+        p.Rom = rom;
+        TProjectBlock menu{"Menu", moved.first, moved.last, {0x200}};
+        menu.Before = before;
+        TProjectBlock bad{"Altro", other.first, other.last, {0x300}};
+        bad.Force = forceOther;
+        p.Blocks = {menu, bad};
+        TRomFile file;
+        file.Open(rom, TRomFile::Access::ReadOnly);
+        std::vector<std::string> names;
+        try {
+            PlanProject(file, p, guard, names);
+            return std::vector<std::string>{};
+        } catch (const EBuildRefused& refused) {
+            return refused.Problems;
+        }
+    };
+    const TTextRange place{old.first, old.last};
+    const auto blocks = [](const std::vector<std::string>& problems) {
+        std::string names;
+        for (const std::string& problem : problems)
+            names += problem.substr(0, problem.find(':')) + ";";
+        return names;
+    };
+    EXPECT_EQ(blocks(plan(std::nullopt, false, TGuard::Check)), "blocco \"Menu\";blocco \"Altro\";");
+    EXPECT_EQ(blocks(plan(place, false, TGuard::Check)), "blocco \"Altro\";");
+    EXPECT_EQ(blocks(plan(std::nullopt, true, TGuard::Check)), "blocco \"Menu\";");
+    EXPECT_EQ(blocks(plan(place, true, TGuard::Check)), "");
+    EXPECT_EQ(blocks(plan(std::nullopt, false, TGuard::Force)), "");
+}
 
 TEST(ProjectPlan, EveryProblemIsListedWithItsBlockAndNothingIsPlanned)
 {
