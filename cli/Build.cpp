@@ -15,20 +15,31 @@ namespace {
 
 class TBuildObserver : public TErrObserver {
 public:
-    TBuildObserver(std::ostream& err, bool check, const std::vector<std::string>& names)
-        : TErrObserver(err), check_(check), names_(names)
+    TBuildObserver(std::ostream& err, bool check, const TProject& project, const std::vector<std::string>& names)
+        : TErrObserver(err), check_(check), project_(project), names_(names)
     {
     }
     void Planned(const TChange& change) override
     {
         for (std::size_t i = 0; i < change.Plans.size(); ++i)
             for (const auto& verdict : change.Plans[i].Overridden)
-                err_ << "Attenzione: --force: blocco \"" << names_[i] << "\": " << verdict->Reason()
-                     << ". Il ripuntamento " << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
+                err_ << "Attenzione: " << (ForcedByItsKey(names_[i]) ? "forza = true" : "--force") << ": blocco \""
+                     << names_[i] << "\": " << verdict->Reason() << ". Il ripuntamento "
+                     << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
     }
 
 private:
+    // Whether the block's own forza = true lifted its guard.
+    bool ForcedByItsKey(const std::string& name) const
+    {
+        for (const TProjectBlock& block : project_.Blocks)
+            if (block.Name == name)
+                return block.Force;
+        return false;
+    }
+
     bool check_;
+    const TProject& project_;
     const std::vector<std::string>& names_;
 };
 
@@ -59,7 +70,7 @@ public:
             return kUsageError;
         }
         std::vector<std::string> names;
-        TBuildObserver observer(err, check_, names);
+        TBuildObserver observer(err, check_, project, names);
         const TRunOutcome outcome = RunOnRom(
             project.Rom, check_ ? TRunMode::Check : TRunMode::Write,
             [&](TRomFile& rom) {

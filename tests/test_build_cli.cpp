@@ -304,7 +304,24 @@ puntatori = 0x100000
     EXPECT_EQ(ReadFile(rom), image.bytes);
     const Result forced = Cli({"build", project, "--force"});
     EXPECT_EQ(forced.code, 0) << forced.err;
-    EXPECT_NE(ReadFile(rom), image.bytes);
+    EXPECT_NE(forced.err.find("Attenzione: --force: blocco \"Nomi\": "), std::string::npos) << forced.err;
+    const Bytes forcedBytes = ReadFile(rom);
+    EXPECT_NE(forcedBytes, image.bytes);
+
+    // The block's own forza = true does the same for that block, and says so.
+    WriteFile(rom, image.bytes);
+    Project(R"(rom = "traduzione.gba"
+[[blocco]]
+nome = "Nomi"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x100000
+forza = true
+)");
+    const Result byKey = Cli({"build", project});
+    EXPECT_EQ(byKey.code, 0) << byKey.err;
+    EXPECT_NE(byKey.err.find("Attenzione: forza = true: blocco \"Nomi\": "), std::string::npos) << byKey.err;
+    EXPECT_EQ(ReadFile(rom), forcedBytes);
 }
 
 // The dialogue's text, in its place or moved, is no block's: neither its
