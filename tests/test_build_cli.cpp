@@ -291,13 +291,14 @@ puntatori = 0x100000
     EXPECT_EQ(ReadFile(rom), image.bytes);
 
     // The guard's refusal alone: --force is offered, and lets it through.
-    Project(R"(rom = "traduzione.gba"
+    const std::string names = R"(rom = "traduzione.gba"
 [[blocco]]
 nome = "Nomi"
 inizio = 0x130000
 fine = 0x130B3F
 puntatori = 0x100000
-)");
+)";
+    Project(names);
     const Result refused = Cli({"build", project});
     EXPECT_EQ(refused.code, 3);
     EXPECT_NE(refused.err.find("ripeti con --force"), std::string::npos) << refused.err;
@@ -310,14 +311,7 @@ puntatori = 0x100000
 
     // The block's own forza = true does the same for that block, and says so.
     WriteFile(rom, image.bytes);
-    Project(R"(rom = "traduzione.gba"
-[[blocco]]
-nome = "Nomi"
-inizio = 0x130000
-fine = 0x130B3F
-puntatori = 0x100000
-forza = true
-)");
+    Project(names + "forza = true\n");
     const Result byKey = Cli({"build", project});
     EXPECT_EQ(byKey.code, 0) << byKey.err;
     EXPECT_NE(byKey.err.find("Attenzione: forza = true: blocco \"Nomi\": "), std::string::npos) << byKey.err;
