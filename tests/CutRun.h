@@ -12,6 +12,16 @@
 
 namespace korvath::test {
 
+// Whether the file's birth time is known (the file system keeps it, and it
+// is not Windows): then it proves whose a journal is; otherwise only the
+// file's change time does, and a journal it does not prove is kept.
+inline bool KeepsBirth(const std::string& path)
+{
+    TRomFile rom;
+    rom.Open(path, TRomFile::Access::ReadOnly);
+    return rom.Identity().Birth != 0;
+}
+
 // Plans a run on the file, puts its journal on disk and writes the words of
 // its region (counted from the region's start) for which isNew says so; the
 // journal stays, as a kill or a power cut leaves it.

@@ -694,6 +694,11 @@ TEST_F(OutcomeTest, WhatIsSaidMatchesWhatWasWritten)
     }
 }
 
+// Where the file keeps no birth time, a journal whose file is whole again
+// (all old or all new) once the run that wrote it has ended is not proven
+// the file's own: it stays, and every run says so.
+constexpr const char* kUnprovenNotice = "ma non si può dimostrare che sia questo file";
+
 TEST_F(OutcomeTest, ADamagedFileIsSaidSoAndRepairedByTheNextRun)
 {
     const Bytes image = TwoPieceRangeImage();
@@ -759,12 +764,19 @@ TEST_F(OutcomeTest, ADamagedFileIsSaidSoAndRepairedByTheNextRun)
     EXPECT_EQ(ReadFile(rom), image);
     EXPECT_TRUE(std::filesystem::exists(NativePath(Journal())));
 
-    // Its old bytes are already back: the next run only removes it, and rebuilds.
+    // Its old bytes are already back: the next run only removes it, and
+    // rebuilds; without a birth time it cannot prove the journal its file's,
+    // leaves it and says so.
     const Result next = Cli(args({}));
     EXPECT_EQ(next.code, 0) << next.err;
-    EXPECT_EQ(next.err, "");
     EXPECT_EQ(ReadFile(rom), rebuilt);
-    EXPECT_TRUE(StateFolderIsEmpty());
+    if (KeepsBirth(rom)) {
+        EXPECT_EQ(next.err, "");
+        EXPECT_TRUE(StateFolderIsEmpty());
+    } else {
+        EXPECT_NE(next.err.find(kUnprovenNotice), std::string::npos) << next.err;
+        EXPECT_TRUE(std::filesystem::exists(NativePath(Journal())));
+    }
 }
 
 // A run that first put a cut run's old bytes back and was then refused says
@@ -812,7 +824,12 @@ TEST_F(OutcomeTest, ARefusedRunSaysWhatItPutBack)
     EXPECT_NE(after.err.find("Nulla è stato scritto."), std::string::npos) << after.err;
     EXPECT_EQ(nlohmann::json::parse(after.out)["written"], false);
     EXPECT_EQ(ReadFile(rom), finished);
-    EXPECT_TRUE(StateFolderIsEmpty());
+    // Finished by another program: without a birth time nothing proves the
+    // journal this file's, and it stays.
+    if (KeepsBirth(rom))
+        EXPECT_TRUE(StateFolderIsEmpty());
+    else
+        EXPECT_NE(after.err.find(kUnprovenNotice), std::string::npos) << after.err;
 }
 
 // A journal that does not fit the file as it is now is set aside, said, and
@@ -827,9 +844,14 @@ TEST_F(OutcomeTest, AJournalThatDoesNotFitIsSetAsideAndTheRunGoesOn)
     other[0x101] = 0;
     Overwrite(rom, other);
 
+    // Without a birth time, nothing proves the journal this file's: it is
+    // kept, not set aside, and said at every run.
+    const bool birth = KeepsBirth(rom);
     const Result check = Cli(RangeArgs(rom, {"--check", "--json"}));
     EXPECT_EQ(check.code, 1) << check.err;
-    EXPECT_NE(check.err.find("non è un ripuntamento interrotto di questo file"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find(birth ? "non è un ripuntamento interrotto di questo file" : kUnprovenNotice),
+              std::string::npos)
+        << check.err;
     const auto checked = nlohmann::json::parse(check.out);
     EXPECT_FALSE(checked.contains("interrupted"));
     EXPECT_EQ(checked["terminators"], 129);
@@ -837,6 +859,13 @@ TEST_F(OutcomeTest, AJournalThatDoesNotFitIsSetAsideAndTheRunGoesOn)
 
     const Result run = Cli(RangeArgs(rom, {"--json"}));
     EXPECT_EQ(run.code, 0) << run.err;
+    if (!birth) {
+        EXPECT_NE(run.err.find(kUnprovenNotice), std::string::npos) << run.err;
+        EXPECT_FALSE(nlohmann::json::parse(run.out).contains("journal_set_aside"));
+        EXPECT_TRUE(std::filesystem::exists(NativePath(Journal())));
+        EXPECT_EQ(ReadFile(rom), *LiteralRange(other, 0, 0x7FF, 0x800));
+        return;
+    }
     const auto json = nlohmann::json::parse(run.out);
     const std::string setAside = json["journal_set_aside"];
     EXPECT_NE(run.err.find("messo da parte in \"" + setAside + "\""), std::string::npos) << run.err;
@@ -872,11 +901,15 @@ TEST_F(OutcomeTest, TheJournalsAreListedWithWhatTheNextRunDoes)
     };
     Bytes other = image;
     other[0x101] = 0;
+    // Without a birth time, a journal that does not fit its file is not
+    // proven its own: no run sets it aside.
+    const bool birth = KeepsBirth(rom);
+    const char* const unproven = "non si può dimostrare che il file ora nel suo percorso sia il suo";
     const Step steps[] = {
         {"a part-written file", [] {}, "il file è scritto a metà: il prossimo ripuntamento rimetterà i byte di prima",
          false},
         {"another text copied over it", [&] { Overwrite(rom, other); },
-         "non corrisponde al file com'è ora: il prossimo ripuntamento lo metterà da parte", false},
+         birth ? "non corrisponde al file com'è ora: il prossimo ripuntamento lo metterà da parte" : unproven, false},
         {"the file gone", [&] { std::filesystem::rename(NativePath(rom), NativePath(rom + ".via")); },
          "il suo file non c'è più in quel percorso", false},
         {"set aside by a run",
@@ -884,7 +917,7 @@ TEST_F(OutcomeTest, TheJournalsAreListedWithWhatTheNextRunDoes)
              std::filesystem::rename(NativePath(rom + ".via"), NativePath(rom));
              EXPECT_EQ(Cli(RangeArgs(rom)).code, 0);
          },
-         "messo da parte: serve solo se il suo file risultasse ancora scritto a metà", true},
+         birth ? "messo da parte: serve solo se il suo file risultasse ancora scritto a metà" : unproven, birth},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

@@ -306,7 +306,14 @@ TEST(FailingDisk, EachPrimitiveFailingInTurnLeavesTheTruth)
                     EXPECT_NE(next.What, TLeftover::SetAside) << where;
                     EXPECT_NE(next.What, TLeftover::LengthChanged) << where;
                     EXPECT_EQ(ReadFile(path), rebuilt) << where;
-                    EXPECT_TRUE(StateFiles().empty()) << where;
+                    // A journal left beside a whole file (all old or all new)
+                    // is proven its own by the file's birth time, or by the
+                    // change time the run sealed it with; a failure before
+                    // the seal leaves it unproven, and kept.
+                    if (KeepsBirth(path) || next.Others.empty())
+                        EXPECT_TRUE(StateFiles().empty()) << where;
+                    else
+                        EXPECT_EQ(next.Others.front().Kind, TOtherJournal::TKind::Unproven) << where;
                 }
             }
         }
@@ -382,6 +389,17 @@ TEST(FailingDisk, ASetAsideThatFailsLeavesTheFileAlone)
         Bytes edited = ReadFile(path);
         edited[5] = 'B';
         Overwrite(path, edited);
+        // Without a birth time nothing proves the journal this file's, and
+        // no run sets it aside: there is no renaming to fail.
+        if (!KeepsBirth(path)) {
+            TRomFile rom;
+            rom.Open(path);
+            EXPECT_EQ(RecoverInterruptedRun(rom).What, TLeftover::None) << name;
+            rom.Close();
+            EXPECT_EQ(ReadFile(path), edited) << name;
+            EXPECT_EQ(StateFiles().size(), 1u) << name;
+            continue;
+        }
         {
             const FailingDisk failing(c.call, 1);
             TRomFile rom;

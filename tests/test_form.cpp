@@ -586,6 +586,7 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
 TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
 {
     const std::string rom = dir.File("range.bin");
+    const std::set<std::filesystem::path> before = StateFiles();
     const Bytes image = CutRangeRun(rom);
     Bytes other = image;
     other[0x101] = 0;
@@ -596,12 +597,27 @@ TEST_F(FormTest, AJournalThatDoesNotFitIsSetAsideAndSaid)
     const std::vector<TBox> boxes = kit.TakeBoxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].Caption, "Attenzione!");
-    EXPECT_EQ(boxes[0].Text.rfind("Il diario di un ripuntamento interrotto non corrisponde", 0), 0u) << boxes[0].Text;
+    // Without a birth time nothing proves the journal this file's: it is
+    // kept where it is, and said so.
+    const bool birth = KeepsBirth(rom);
+    EXPECT_EQ(boxes[0].Text.rfind(birth ? "Il diario di un ripuntamento interrotto non corrisponde"
+                                        : "Nella cartella di Korvath c'è il diario di un ripuntamento interrotto",
+                                  0),
+              0u)
+        << boxes[0].Text;
     // The folder with the system's own separators (backslashes on Windows).
     EXPECT_NE(boxes[0].Text.find(StateFolder().string()), std::string::npos) << boxes[0].Text;
     EXPECT_EQ(boxes[1], kSucceeded);
     // Rebuilt for the text as it is: one more string end.
     EXPECT_EQ(GetWord(ReadFile(rom), 0x800 + 4 * 17), 0x08000102u);
+    if (!birth) {
+        EXPECT_NE(boxes[0].Text.find("non si può dimostrare che sia questo file"), std::string::npos) << boxes[0].Text;
+        // This suite shares its state folder: the kept journal goes, so that
+        // no later test meets it.
+        for (const std::filesystem::path& file : StateFiles())
+            if (!before.contains(file))
+                std::filesystem::remove(file);
+    }
 }
 
 // Another file put at the path of a file whose run was cut: the window says
@@ -731,12 +747,23 @@ TEST_F(FormTest, ARecoveryThatCouldNotRemoveTheJournalSaysWhatItWrote)
     EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1), msg::kRecoveredBeforeFailure) << boxes[0].Text;
     EXPECT_EQ(ReadFile(rom), image);
 
-    // The next click finds the old bytes in place and rebuilds.
+    // The next click finds the old bytes in place and rebuilds. Without a
+    // birth time nothing proves the journal this file's: it stays, and is said.
     kit.Answers = {rom};
     Form().Click(TControlId::Button3);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{kSucceeded});
+    const std::vector<TBox> next = kit.TakeBoxes();
     EXPECT_EQ(GetWord(ReadFile(rom), 0x800), 0x08000001u);
-    EXPECT_EQ(StateFiles(), before);
+    if (KeepsBirth(rom)) {
+        EXPECT_EQ(next, std::vector<TBox>{kSucceeded});
+        EXPECT_EQ(StateFiles(), before);
+    } else {
+        ASSERT_EQ(next.size(), 2u);
+        EXPECT_NE(next[0].Text.find("non si può dimostrare che sia questo file"), std::string::npos) << next[0].Text;
+        EXPECT_EQ(next[1], kSucceeded);
+        for (const std::filesystem::path& file : StateFiles())
+            if (!before.contains(file))
+                std::filesystem::remove(file);
+    }
 }
 
 TEST_F(FormTest, LongRunsAreCutInTheMiddle)

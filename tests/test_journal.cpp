@@ -75,16 +75,6 @@ std::string JournalOf(const std::string& path)
     return JournalPath(rom.Identity());
 }
 
-// Whether the file's birth time is known (the file system keeps it, and it
-// is not Windows): then it proves whose a journal is; otherwise only the
-// file's change time does, and a journal it does not prove is kept.
-bool KeepsBirth(const std::string& path)
-{
-    TRomFile rom;
-    rom.Open(path, TRomFile::Access::ReadOnly);
-    return rom.Identity().Birth != 0;
-}
-
 // The names of the files in the state folder.
 std::vector<std::string> StateFiles()
 {

@@ -489,14 +489,23 @@ TEST_F(DialogueTest, MovedTextIsWhatTheRunIsCheckedAndRecoveredAgainst)
     }
     EXPECT_EQ(ReadFile(path), image.bytes);
     // ...and set aside, untouched, once it changed: the run was not planned
-    // from this file.
+    // from this file. (Without a birth time, nothing proves the journal this
+    // file's: it is only kept.)
     CutRun(path, planner, half);
     changeAt(0x1A0000 + kTextLength - 1);
     const Bytes torn = ReadFile(path);
+    const bool birth = KeepsBirth(path);
     {
         TRomFile rom;
         rom.Open(path);
-        EXPECT_EQ(RecoverInterruptedRun(rom).What, TLeftover::SetAside);
+        const TRecovery recovery = RecoverInterruptedRun(rom);
+        if (birth) {
+            EXPECT_EQ(recovery.What, TLeftover::SetAside);
+        } else {
+            EXPECT_EQ(recovery.What, TLeftover::None);
+            ASSERT_EQ(recovery.Others.size(), 1u);
+            EXPECT_EQ(recovery.Others[0].Kind, TOtherJournal::TKind::Unproven);
+        }
         rom.Close();
     }
     EXPECT_EQ(ReadFile(path), torn);
