@@ -32,11 +32,21 @@ std::optional<Bytes> LiteralDialogue(Bytes image, bool force, TTextRange text)
     if (text != kDialogueText && (first > last || (first < kPointerAreaEnd && last >= kPointerAreaFirst) ||
                                   last >= static_cast<std::int64_t>(image.size())))
         return std::nullopt;
-    if (!force)
+    if (!force) {
+        int words = 0, outside = 0;
         for (int n = 0; n < PointerSlots.Size; ++n)
-            for (std::int32_t w = 0; w < PointerSlots[n].Count; ++w)
-                if (image[static_cast<std::size_t>(PointerSlots[n].Location + 4 * w + 3)] != 0x08)
+            for (std::int32_t w = 0; w < PointerSlots[n].Count; ++w) {
+                const auto at = static_cast<std::size_t>(PointerSlots[n].Location + 4 * w);
+                if (image[at + 3] != 0x08)
                     return std::nullopt;
+                const std::int64_t target = std::int64_t{GetWord(image, at)} - 0x08000000;
+                ++words;
+                outside += target < kDialogueFirst || target > kDialogueLast + 2 ? 1 : 0;
+            }
+        // In its own place, slots that lead elsewhere, most of them: a moved text.
+        if (text == kDialogueText && 2 * outside > words)
+            return std::nullopt;
+    }
     int slot = 0;
     for (std::int64_t offset = first; offset <= last; ++offset) {
         const std::uint8_t b = image[static_cast<std::size_t>(offset)];
@@ -49,6 +59,9 @@ std::optional<Bytes> LiteralDialogue(Bytes image, bool force, TTextRange text)
             PutWord(image, static_cast<std::size_t>(s.Location + 4 * w),
                     0x08000000u + static_cast<std::uint32_t>(offset + 1 + (b == 0x07)));
     }
+    // Moved text that leaves slots on the old one.
+    if (text != kDialogueText && !force && slot < PointerSlots.Size)
+        return std::nullopt;
     return image;
 }
 
