@@ -76,8 +76,7 @@ void RefuseInput(const std::string& output, std::initializer_list<const TRomFile
     if (!os::IdentityOf(output, there))
         return;
     for (const TRomFile* input : inputs) {
-        const os::FileIdentity identity = input->Identity();
-        if (identity.Device == there.Device && identity.Inode == there.Inode)
+        if (input->Identity().SameNumbers(there))
             throw ERomError("\"" + output + "\" è lo stesso file di \"" + input->FileName() +
                             "\": non lo sovrascrivo, scegli un altro nome");
     }

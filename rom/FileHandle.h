@@ -29,6 +29,12 @@ struct FileIdentity {
     std::uint64_t InodeHigh = 0;
     std::int64_t Birth = 0;
     std::string Path;
+
+    // The same device and file numbers: the same file, on one drive.
+    bool SameNumbers(const FileIdentity& other) const
+    {
+        return Device == other.Device && Inode == other.Inode && InodeHigh == other.InodeHigh;
+    }
 };
 
 // Opens an existing regular file (name in UTF-8), never creating one, so that

@@ -385,14 +385,14 @@ private:
         } catch (const ERomError& error) {
             Fail(cleanNode_->source(), std::string("pulita: ") + error.what());
         }
-        if (SameFile(clean, rom))
+        if (clean.SameNumbers(rom))
             Fail(cleanNode_->source(),
                  "pulita: \"" + project.PatchClean +
                      "\" è la ROM stessa: la patch va fatta dall'immagine originale, non tradotta");
         if (Identity(project.PatchFile, patch, *patchNode_, "file")) {
-            if (SameFile(patch, rom) || SameFile(patch, clean))
+            if (patch.SameNumbers(rom) || patch.SameNumbers(clean))
                 Fail(patchNode_->source(), "file: \"" + project.PatchFile + "\" è " +
-                                               (SameFile(patch, rom) ? "la ROM stessa" : "l'immagine pulita stessa") +
+                                               (patch.SameNumbers(rom) ? "la ROM stessa" : "l'immagine pulita stessa") +
                                                ": la patch la sostituirebbe, scegli un altro nome");
             try {
                 TRomFile file;
@@ -419,11 +419,6 @@ private:
         } catch (const ERomError& error) {
             Fail(node.source(), std::string(key) + ": " + error.what());
         }
-    }
-
-    static bool SameFile(const os::FileIdentity& a, const os::FileIdentity& b)
-    {
-        return a.Device == b.Device && a.Inode == b.Inode && a.InodeHigh == b.InodeHigh;
     }
 
     static bool Absolute(const std::string& name)
