@@ -166,13 +166,9 @@ public:
                     command->parts_.push_back(Part(*command->app_, sub, *command));
             }
             command->Setup(*command->app_);
-            for (const TGroupFlag& flag : kGroupFlags) {
-                const char* help = flag.Help != nullptr ? row.Groups.*flag.Help
-                                   : row.Groups.Json    ? "Scrive il risultato come un oggetto JSON"
-                                                        : nullptr;
-                if (help != nullptr)
-                    command->app_->add_flag(std::string("--") + flag.Name, (*command).*flag.Value, help);
-            }
+            AddFlags(*command->app_, row, *command);
+            for (std::size_t i = 0; i < command->parts_.size(); ++i)
+                AddFlags(*command->parts_[i], row.Subcommands()[i], *command);
             commands_.push_back(std::move(command));
         }
     }
@@ -195,6 +191,18 @@ private:
         if (row.Groups.Rom != nullptr)
             part->add_option("ROM", command.rom_, row.Groups.Rom)->required();
         return part;
+    }
+
+    // The flags of the row's groups, after the part's own options.
+    static void AddFlags(CLI::App& part, const TCommandRow& row, TCommand& command)
+    {
+        for (const TGroupFlag& flag : kGroupFlags) {
+            const char* help = flag.Help != nullptr ? row.Groups.*flag.Help
+                               : row.Groups.Json    ? "Scrive il risultato come un oggetto JSON"
+                                                    : nullptr;
+            if (help != nullptr)
+                part.add_flag(std::string("--") + flag.Name, command.*flag.Value, help);
+        }
     }
 
     std::vector<std::unique_ptr<TCommand>> commands_;

@@ -188,20 +188,30 @@ TEST(CommandTable, EveryCommandIsInTheHelp)
         }
         return false;
     };
+    // The help of a command or subcommand: its ROM argument and its shared
+    // flags, as its row has them.
+    const auto own = [](const std::vector<std::string>& called, const cli::TCommandRow& row) {
+        const Result help = Cli([&] {
+            std::vector<std::string> args = called;
+            args.push_back("--help");
+            return args;
+        }());
+        EXPECT_EQ(help.code, 0) << called.back();
+        for (const auto& [flag, takes] : SharedFlags(row))
+            EXPECT_EQ(help.out.find("  " + flag + " ") != std::string::npos, takes) << called.back() << " " << flag;
+        EXPECT_EQ(help.out.find("  ROM ") != std::string::npos, row.Groups.Rom != nullptr) << called.back();
+        return help.out;
+    };
     const Result help = Cli({"--help"});
     ASSERT_EQ(help.code, 0);
     for (const cli::TCommandRow& row : cli::Commands()) {
         EXPECT_TRUE(listed(help.out, row)) << row.Name << "\n" << help.out;
-        const Result own = Cli({row.Name, "--help"});
-        EXPECT_EQ(own.code, 0) << row.Name;
-        for (const auto& [flag, takes] : SharedFlags(row))
-            EXPECT_EQ(own.out.find("  " + flag + " ") != std::string::npos, takes) << row.Name << " " << flag;
-        EXPECT_EQ(own.out.find("  ROM ") != std::string::npos, row.Groups.Rom != nullptr) << row.Name;
+        const std::string text = own({row.Name}, row);
         if (row.Subcommands == nullptr)
             continue;
         for (const cli::TCommandRow& sub : row.Subcommands()) {
-            EXPECT_TRUE(listed(own.out, sub)) << row.Name << " " << sub.Name << "\n" << own.out;
-            EXPECT_EQ(Cli({row.Name, sub.Name, "--help"}).code, 0) << row.Name << " " << sub.Name;
+            EXPECT_TRUE(listed(text, sub)) << row.Name << " " << sub.Name << "\n" << text;
+            own({row.Name, sub.Name}, sub);
         }
     }
 }
