@@ -48,12 +48,6 @@ public:
     void Setup(CLI::App& command) override
     {
         command.add_option("PROGETTO", project_, "Il file di progetto (.toml)")->required();
-        command.add_flag("--check", check_,
-                         "Non scrive nulla: dice quante parole puntatore vanno aggiornate (uscita 1 se ce ne sono)");
-        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
-        command.add_flag("--force", force_,
-                         "Scrive anche dove le parole non sembrano una tabella del blocco, e sui dialoghi di "
-                         "un'immagine che non sembra quella del gioco");
     }
 
     int Execute(std::ostream& out, std::ostream& err) override
@@ -200,9 +194,6 @@ private:
     }
 
     std::string project_;
-    bool check_ = false;
-    bool json_ = false;
-    bool force_ = false;
 };
 
 } // namespace

@@ -16,32 +16,114 @@
 
 namespace korvath::cli {
 
-std::span<const TCommandEntry> Commands()
+std::span<const TCommandRow> Commands()
 {
-    static const TCommandEntry table[] = {
-        {"dialogue", "Ripunta i dialoghi: 2602 terminatori nel blocco 0x101237-0x117DD3", true, MakeDialogueCommand},
-        {"range", "Ripunta un altro blocco di testo: un puntatore per ogni byte 00", true, MakeRangeCommand},
-        {"find", "Trova dove sono i puntatori di un blocco di testo: cosa scrivere in \"Dove Puntare\"", false,
+    static const TCommandRow table[] = {
+        {"dialogue",
+         "Ripunta i dialoghi: 2602 terminatori nel blocco 0x101237-0x117DD3",
+         TAccess::Writes,
+         TCutRun::PutsBack,
+         {"Il file della ROM (.gba)", kCheckListsHelp, true,
+          "Procede anche se la tabella dei puntatori non sembra quella del gioco"},
+         MakeDialogueCommand},
+        {"range",
+         "Ripunta un altro blocco di testo: un puntatore per ogni byte 00",
+         TAccess::Writes,
+         TCutRun::PutsBack,
+         {kRomWrittenHelp, kCheckListsHelp, true,
+          "Scrive anche dove le parole non sembrano una tabella del blocco che si possa ripuntare"},
+         MakeRangeCommand},
+        {"find",
+         "Trova dove sono i puntatori di un blocco di testo: cosa scrivere in \"Dove Puntare\"",
+         TAccess::Reads,
+         TCutRun::Refuses,
+         {kRomReadHelp, nullptr, true},
          MakeFindCommand},
-        {"patch", "Crea, applica o verifica una patch BPS della traduzione", false, MakePatchCommand},
-        {"build", "Ripunta tutti i blocchi di un progetto (.toml) in una sola operazione, tutti o nessuno", true,
+        {"patch",
+         "Crea, applica o verifica una patch BPS della traduzione",
+         TAccess::Creates,
+         TCutRun::Refuses,
+         {},
+         MakePatchCommand,
+         PatchSubcommands},
+        {"build",
+         "Ripunta tutti i blocchi di un progetto (.toml) in una sola operazione, tutti o nessuno",
+         TAccess::Writes,
+         TCutRun::PutsBack,
+         {nullptr, "Non scrive nulla: dice quante parole puntatore vanno aggiornate (uscita 1 se ce ne sono)", true,
+          "Scrive anche dove le parole non sembrano una tabella del blocco, e sui dialoghi di un'immagine che non "
+          "sembra quella del gioco"},
          MakeBuildCommand},
-        {"spazio", "Elenca lo spazio libero dell'immagine: i tratti di byte FF o 00", false, MakeSpaceCommand},
-        {"espandi", "Allunga l'immagine fino a 8, 16 o 32 MiB, riempiendo di byte FF", false, MakeEnlargeCommand},
-        {"diari", "Elenca i diari dei ripuntamenti interrotti e cosa ne farà il prossimo ripuntamento", false,
+        {"spazio",
+         "Elenca lo spazio libero dell'immagine: i tratti di byte FF o 00",
+         TAccess::Reads,
+         TCutRun::Refuses,
+         {kRomReadHelp, nullptr, true},
+         MakeSpaceCommand},
+        {"espandi",
+         "Allunga l'immagine fino a 8, 16 o 32 MiB, riempiendo di byte FF",
+         TAccess::Writes,
+         TCutRun::PutsBack,
+         {kRomWrittenHelp, nullptr, true},
+         MakeEnlargeCommand},
+        {"diari",
+         "Elenca i diari dei ripuntamenti interrotti e cosa ne farà il prossimo ripuntamento",
+         TAccess::Reads,
+         TCutRun::Lists,
+         {nullptr, nullptr, true},
          MakeJournalsCommand},
     };
     return table;
 }
 
-const CLI::App* TCommand::Parsed() const
-{
-    return app_ != nullptr && app_->parsed() ? app_ : nullptr;
-}
+namespace {
 
+// The help flag, in Italian, as every command and subcommand has it.
 void AddHelpFlag(CLI::App& command)
 {
     command.set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+}
+
+} // namespace
+
+const CLI::App* TCommand::Parsed() const
+{
+    for (const CLI::App* part : parts_)
+        if (part->parsed())
+            return part;
+    return app_ != nullptr && app_->parsed() ? app_ : nullptr;
+}
+
+std::string TCommand::Misuse(const CLI::Error& error) const
+{
+    const std::string what = error.what();
+    const bool count = dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr;
+    const bool value = dynamic_cast<const CLI::ConversionError*>(&error) != nullptr ||
+                       dynamic_cast<const CLI::ValidationError*>(&error) != nullptr;
+    for (const TOwnMisuse& misuse : misuses_)
+        if ((misuse.Count ? count : value) && what.find(misuse.Option) != std::string::npos)
+            return misuse.Problem;
+    return {};
+}
+
+CLI::Option* TCommand::AddOffsetPair(CLI::App& command, const char* name, std::vector<std::string>& into,
+                                     const std::string& help, const char* names)
+{
+    misuses_.push_back({name, true, std::string("l'opzione ") + name + " vuole due offset: " + names});
+    return command.add_option(name, into, help)->expected(2);
+}
+
+void TCommand::AddBefore(CLI::App& command, const char* more, std::vector<std::string>& into)
+{
+    AddOffsetPair(
+        command, "--prima", into,
+        std::string("Dove stava il testo del blocco prima di essere spostato: VECCHIO_INIZIO VECCHIA_FINE. ") + more,
+        "VECCHIO_INIZIO VECCHIA_FINE");
+}
+
+void TCommand::OnBadValue(const char* name, const char* problem)
+{
+    misuses_.push_back({name, false, problem});
 }
 
 // The commands made from the table, each with its part of the parser: when
@@ -51,20 +133,42 @@ void AddHelpFlag(CLI::App& command)
 // the usage errors.
 class TCommandSet {
 public:
+    // The flags of the groups after the ROM, by their names without "--",
+    // each with its help in the row (none for --json: every command words it
+    // alike) and its value in the command, in the order the help lists them.
+    struct TGroupFlag {
+        const char* Name;
+        const char* TOptionGroups::*Help;
+        bool TCommand::*Value;
+    };
+    static constexpr TGroupFlag kGroupFlags[] = {
+        {"check", &TOptionGroups::Check, &TCommand::check_},
+        {"json", nullptr, &TCommand::json_},
+        {"force", &TOptionGroups::Force, &TCommand::force_},
+    };
+
     TCommandSet(CLI::App& app, int argc, const char* const* argv)
     {
-        const TCommandEntry* named = nullptr;
-        for (const TCommandEntry& entry : Commands())
-            if (argc > 1 && std::string_view(argv[1]) == entry.Name)
-                named = &entry;
-        for (const TCommandEntry& entry : Commands()) {
-            if (named != nullptr && &entry != named)
+        const TCommandRow* named = nullptr;
+        for (const TCommandRow& row : Commands())
+            if (argc > 1 && std::string_view(argv[1]) == row.Name)
+                named = &row;
+        for (const TCommandRow& row : Commands()) {
+            if (named != nullptr && &row != named)
                 continue;
-            std::unique_ptr<TCommand> command = entry.Make();
-            command->app_ = app.add_subcommand(entry.Name, entry.Summary);
+            std::unique_ptr<TCommand> command = row.Make();
+            command->row_ = &row;
+            command->app_ = Part(app, row, *command);
             command->app_->group("Comandi");
-            AddHelpFlag(*command->app_);
+            if (row.Subcommands != nullptr) {
+                command->app_->require_subcommand(1);
+                for (const TCommandRow& sub : row.Subcommands())
+                    command->parts_.push_back(Part(*command->app_, sub, *command));
+            }
             command->Setup(*command->app_);
+            AddFlags(*command->app_, row, *command);
+            for (std::size_t i = 0; i < command->parts_.size(); ++i)
+                AddFlags(*command->parts_[i], row.Subcommands()[i], *command);
             commands_.push_back(std::move(command));
         }
     }
@@ -78,6 +182,29 @@ public:
     }
 
 private:
+    // The part of the parser of a row, in parent, with its help flag and
+    // its ROM argument.
+    static CLI::App* Part(CLI::App& parent, const TCommandRow& row, TCommand& command)
+    {
+        CLI::App* part = parent.add_subcommand(row.Name, row.Summary);
+        AddHelpFlag(*part);
+        if (row.Groups.Rom != nullptr)
+            part->add_option("ROM", command.rom_, row.Groups.Rom)->required();
+        return part;
+    }
+
+    // The flags of the row's groups, after the part's own options.
+    static void AddFlags(CLI::App& part, const TCommandRow& row, TCommand& command)
+    {
+        for (const TGroupFlag& flag : kGroupFlags) {
+            const char* help = flag.Help != nullptr ? row.Groups.*flag.Help
+                               : row.Groups.Json    ? "Scrive il risultato come un oggetto JSON"
+                                                    : nullptr;
+            if (help != nullptr)
+                part.add_flag(std::string("--") + flag.Name, command.*flag.Value, help);
+        }
+    }
+
     std::vector<std::unique_ptr<TCommand>> commands_;
 };
 
@@ -102,10 +229,19 @@ std::string Listed(const std::vector<const char*>& names, bool either)
 std::string CommandNames(bool either, bool force = false)
 {
     std::vector<const char*> names;
-    for (const TCommandEntry& entry : Commands())
-        if (!force || entry.Force)
-            names.push_back(entry.Name);
+    for (const TCommandRow& row : Commands())
+        if (!force || row.Groups.Force != nullptr)
+            names.push_back(row.Name);
     return Listed(names, either);
+}
+
+// The subcommands of a command, as the usage errors list them.
+std::string SubcommandNames(const TCommandRow& command)
+{
+    std::vector<const char*> names;
+    for (const TCommandRow& row : command.Subcommands())
+        names.push_back(row.Name);
+    return std::string("i comandi di ") + command.Name + " sono " + Listed(names, false);
 }
 
 std::string ForceCommands()
@@ -150,8 +286,8 @@ std::string UsageProblem(const CLI::Error& error, const TCommand* given, const C
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
         if (command == nullptr)
             return remaining.empty() ? "manca il comando (" + CommandNames(true) + ")" : unexpected(remaining.front());
-        if (what == "A subcommand is required" && given != nullptr && given->Subcommands() != nullptr) {
-            const std::string list = given->Subcommands();
+        if (what == "A subcommand is required" && given != nullptr && given->Row().Subcommands != nullptr) {
+            const std::string list = SubcommandNames(given->Row());
             return remaining.empty() ? "manca il comando (" + list + ")"
                                      : "comando sconosciuto: " + remaining.front() + " (" + list + ")";
         }
@@ -165,23 +301,17 @@ std::string UsageProblem(const CLI::Error& error, const TCommand* given, const C
             problems += (problems.empty() ? "" : "; ") + unexpected(argument);
         return problems;
     }
-    // A length that is not a number of bytes.
-    if ((dynamic_cast<const CLI::ConversionError*>(&error) != nullptr ||
-         dynamic_cast<const CLI::ValidationError*>(&error) != nullptr) &&
-        what.find("--min") != std::string::npos)
-        return "l'opzione --min vuole un numero di byte, almeno 1";
-    // --testo takes two offsets.
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.find("--testo") != std::string::npos)
-        return "l'opzione --testo vuole due offset: INIZIO FINE";
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && what.find("--prima") != std::string::npos)
-        return "l'opzione --prima vuole due offset: VECCHIO_INIZIO VECCHIA_FINE";
+    // About one of the command's own options.
+    if (given != nullptr)
+        if (std::string problem = given->Misuse(error); !problem.empty())
+            return problem;
     // A value given to a flag ("--check=false", "--json=1"): the parser's
     // message names the flag.
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr ||
         dynamic_cast<const CLI::ConversionError*>(&error) != nullptr)
-        for (const char* flag : {"check", "json", "force"})
-            if (what.find(flag) != std::string::npos)
-                return std::string("l'opzione --") + flag + " non accetta un valore";
+        for (const auto& flag : TCommandSet::kGroupFlags)
+            if (what.find(flag.Name) != std::string::npos)
+                return std::string("l'opzione --") + flag.Name + " non accetta un valore";
     return "argomenti non validi";
 }
 
@@ -215,7 +345,7 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         // an argument), whatever the parser marked.
         if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
             std::string(error.what()).rfind("A subcommand", 0) == 0 &&
-            (given == nullptr || given->Subcommands() == nullptr)) {
+            (given == nullptr || given->Row().Subcommands == nullptr)) {
             given = nullptr;
             command = nullptr;
         }

@@ -14,12 +14,9 @@ class TDialogueCommand : public TRebuildCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        AddRom(command, "Il file della ROM (.gba)");
-        command
-            .add_option("--testo", text_,
-                        "Dove sta ora il testo dei dialoghi, se non al suo posto: INIZIO FINE (es. 0xC00000 0xC1A3F0)")
-            ->expected(2);
-        AddOptions(command, "Procede anche se la tabella dei puntatori non sembra quella del gioco");
+        AddOffsetPair(command, "--testo", text_,
+                      "Dove sta ora il testo dei dialoghi, se non al suo posto: INIZIO FINE (es. 0xC00000 0xC1A3F0)",
+                      "INIZIO FINE");
     }
 
 protected:

@@ -15,9 +15,7 @@ class TEnlargeCommand : public TCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        command.add_option("ROM", rom_, "Il file della ROM")->required();
         command.add_option("MIB", mib_, "La nuova lunghezza in MiB: 8, 16 o 32")->required();
-        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
     }
 
     int Execute(std::ostream& out, std::ostream& err) override
@@ -61,9 +59,7 @@ public:
     }
 
 private:
-    std::string rom_;
     std::string mib_;
-    bool json_ = false;
 };
 
 } // namespace

@@ -124,15 +124,9 @@ class TFindCommand : public TCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        command.add_option("ROM", rom_, "Il file della ROM (viene solo letto)")->required();
         command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
         command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
-        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
-        command
-            .add_option("--prima", before_,
-                        "Dove stava il testo del blocco prima di essere spostato: VECCHIO_INIZIO VECCHIA_FINE. Cerca "
-                        "anche le tabelle che portano ancora lì")
-            ->expected(2);
+        AddBefore(command, "Cerca anche le tabelle che portano ancora lì", before_);
         command.add_option("--progetto", name_,
                            "Scrive la tabella più probabile che si possa ripuntare come blocco [[blocco]] di un "
                            "file di progetto, con questo nome");
@@ -199,10 +193,8 @@ private:
 
     std::string name_;
     std::vector<std::string> before_; // --prima: where the block's text lay
-    std::string rom_;
     std::string start_ = "0x";
     std::string end_ = "0x";
-    bool json_ = false;
 };
 
 } // namespace

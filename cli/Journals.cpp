@@ -28,10 +28,7 @@ std::string When(std::int64_t written)
 
 class TJournalsCommand : public TCommand {
 public:
-    void Setup(CLI::App& command) override
-    {
-        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
-    }
+    void Setup(CLI::App&) override {}
 
     int Execute(std::ostream& out, std::ostream& err) override
     {
@@ -95,8 +92,6 @@ private:
         report["operation"] = "diari";
         out << Dump(report) << '\n';
     }
-
-    bool json_ = false;
 };
 
 } // namespace

@@ -131,52 +131,45 @@ TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& transla
 
 namespace {
 
+// The subcommands, in the order of their rows.
+enum : std::size_t { kMake, kApply, kVerify };
+
+const TCommandRow kSubcommands[] = {
+    {"crea", "Crea una patch BPS che porta l'immagine pulita a quella tradotta", TAccess::Creates, TCutRun::Refuses},
+    {"applica", "Applica una patch BPS a un'immagine pulita, in un file nuovo", TAccess::Creates, TCutRun::Refuses},
+    {"verifica", "Dice se una patch BPS si applica a un'immagine, senza scrivere nulla", TAccess::Reads,
+     TCutRun::Refuses},
+};
+
 // The patch command and its three subcommands, sharing their arguments.
 class TPatchCommand : public TCommand {
 public:
     void Setup(CLI::App& command) override;
-    const CLI::App* Parsed() const override;
     int Execute(std::ostream& out, std::ostream& err) override;
-    const char* Subcommands() const override { return kPatchCommands; }
 
 private:
-    CLI::App* patch_ = nullptr;
     CLI::App* make_ = nullptr;
     CLI::App* apply_ = nullptr;
-    CLI::App* check_ = nullptr;
+    CLI::App* verify_ = nullptr;
     std::string clean_, translated_, patchFile_, result_, name_;
 };
 
-void TPatchCommand::Setup(CLI::App& command)
+void TPatchCommand::Setup(CLI::App&)
 {
-    patch_ = &command;
-    patch_->require_subcommand(1);
-
-    make_ = patch_->add_subcommand("crea", "Crea una patch BPS che porta l'immagine pulita a quella tradotta");
-    make_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    make_ = Part(kMake);
     make_->add_option("PULITA", clean_, "L'immagine originale, non tradotta (viene solo letta)")->required();
     make_->add_option("TRADOTTA", translated_, "L'immagine tradotta (viene solo letta)")->required();
     make_->add_option("PATCH", patchFile_, "Il file della patch da scrivere (.bps)")->required();
     make_->add_option("--nome", name_, "Il nome del progetto, scritto nei metadati della patch");
 
-    apply_ = patch_->add_subcommand("applica", "Applica una patch BPS a un'immagine pulita, in un file nuovo");
-    apply_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
+    apply_ = Part(kApply);
     apply_->add_option("PULITA", clean_, "L'immagine originale (viene solo letta)")->required();
     apply_->add_option("PATCH", patchFile_, "La patch (.bps)")->required();
     apply_->add_option("NUOVA", result_, "Il file da creare con l'immagine patchata")->required();
 
-    check_ = patch_->add_subcommand("verifica", "Dice se una patch BPS si applica a un'immagine, senza scrivere nulla");
-    check_->set_help_flag("-h,--help", "Mostra questo aiuto ed esce");
-    check_->add_option("PULITA", clean_, "L'immagine (viene solo letta)")->required();
-    check_->add_option("PATCH", patchFile_, "La patch (.bps)")->required();
-}
-
-const CLI::App* TPatchCommand::Parsed() const
-{
-    for (const CLI::App* sub : {make_, apply_, check_})
-        if (sub->parsed())
-            return sub;
-    return patch_->parsed() ? patch_ : nullptr;
+    verify_ = Part(kVerify);
+    verify_->add_option("PULITA", clean_, "L'immagine (viene solo letta)")->required();
+    verify_->add_option("PATCH", patchFile_, "La patch (.bps)")->required();
 }
 
 int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
@@ -245,6 +238,11 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
 std::unique_ptr<TCommand> MakePatchCommand()
 {
     return std::make_unique<TPatchCommand>();
+}
+
+std::span<const TCommandRow> PatchSubcommands()
+{
+    return kSubcommands;
 }
 
 } // namespace korvath::cli

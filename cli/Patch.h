@@ -10,9 +10,6 @@
 
 namespace korvath::cli {
 
-// The subcommands, as the usage errors list them.
-inline constexpr const char* kPatchCommands = "i comandi di patch sono crea, applica e verifica";
-
 struct TMadePatch {
     std::uint64_t Size = 0;
     std::uint32_t Crc32 = 0; // of the patch file's bytes

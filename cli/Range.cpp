@@ -13,18 +13,12 @@ class TRangeCommand : public TRebuildCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        AddRom(command, "Il file della ROM");
         command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
         command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
         command.add_option("PUNTATORI", pointers_, "Dove Puntare: dove va il primo puntatore")->required();
         command.add_option("COPIE", copies_,
                            "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna");
-        command
-            .add_option("--prima", before_,
-                        "Dove stava il testo del blocco prima di essere spostato: VECCHIO_INIZIO VECCHIA_FINE. La "
-                        "tabella può allora portare ancora lì, nell'ordine delle stringhe")
-            ->expected(2);
-        AddOptions(command, "Scrive anche dove le parole non sembrano una tabella del blocco che si possa ripuntare");
+        AddBefore(command, "La tabella può allora portare ancora lì, nell'ordine delle stringhe", before_);
     }
 
 protected:

@@ -28,19 +28,6 @@ private:
 
 } // namespace
 
-void TRebuildCommand::AddRom(CLI::App& command, const char* romHelp)
-{
-    command.add_option("ROM", rom_, romHelp)->required();
-}
-
-void TRebuildCommand::AddOptions(CLI::App& command, const char* forceHelp)
-{
-    command.add_flag("--check", check_,
-                     "Non scrive nulla: elenca le parole puntatore da aggiornare (uscita 1 se ce ne sono)");
-    command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
-    command.add_flag("--force", force_, forceHelp);
-}
-
 int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
 {
     if (!Prepare(err))

@@ -1,5 +1,5 @@
-// What the commands that rebuild one table share: the ROM, --check, --json
-// and --force, one run on the file, and its report, word by word.
+// What the commands that rebuild one table share: one run on the file, and
+// its report, word by word.
 #pragma once
 
 #include "Command.h"
@@ -14,10 +14,6 @@ public:
     int Execute(std::ostream& out, std::ostream& err) override;
 
 protected:
-    // Adds ROM, whose description is romHelp; the options come after the
-    // command's own arguments (AddOptions).
-    void AddRom(CLI::App& command, const char* romHelp);
-    void AddOptions(CLI::App& command, const char* forceHelp);
     // Checks the command's own arguments; false (after saying why on
     // standard error) for a usage error.
     virtual bool Prepare(std::ostream& err) = 0;
@@ -25,11 +21,6 @@ protected:
     virtual const char* Operation() const = 0;
     // Whether the report numbers each word with its dialogue slot.
     virtual bool Slots() const { return false; }
-
-    std::string rom_;
-    bool check_ = false;
-    bool json_ = false;
-    bool force_ = false;
 
 private:
     void Report(const TRebuildPlan& plan, const TRunOutcome& outcome, std::ostream& out) const;

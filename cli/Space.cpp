@@ -16,10 +16,9 @@ class TSpaceCommand : public TCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        command.add_option("ROM", rom_, "Il file della ROM (viene solo letto)")->required();
         command.add_option("--min", min_, "Il tratto più corto da elencare, in byte (256 se non detto)")
             ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
-        command.add_flag("--json", json_, "Scrive il risultato come un oggetto JSON");
+        OnBadValue("--min", "l'opzione --min vuole un numero di byte, almeno 1");
     }
 
     int Execute(std::ostream& out, std::ostream& err) override
@@ -63,9 +62,7 @@ private:
                 << (run.Byte == 0 ? "00" : "FF") << '\n';
     }
 
-    std::string rom_;
     std::int64_t min_ = kDefaultFreeRun;
-    bool json_ = false;
 };
 
 } // namespace
