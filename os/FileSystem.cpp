@@ -5,8 +5,11 @@
 
 #include "JournalFs.h"
 #include "Steps.h"
+#include "SystemError.h"
 
 #include <cassert>
+#include <cstdio>
+#include <random>
 
 namespace korvath::os {
 
@@ -84,7 +87,16 @@ std::int64_t ChangeTimeOf(Handle handle) noexcept
 
 Handle CreateBeside(const std::string& fileName, std::string& tempName)
 {
-    return FileSystem().CreateBeside(fileName, tempName);
+    // A random name, and another while one is taken.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
+        tempName = fileName + suffix;
+        if (const Handle handle = FileSystem().CreateNewFile(tempName); handle != kNoHandle)
+            return handle;
+    }
+    FailWith("impossibile creare un file accanto a \"" + fileName + "\"", kNameTaken);
 }
 
 void MoveOver(const std::string& tempName, const std::string& fileName)

@@ -39,7 +39,9 @@ public:
     virtual void Sync(Handle handle, const std::string& what) = 0;
     virtual bool IdentityOf(const std::string& fileName, FileIdentity& identity) = 0;
     virtual std::int64_t ChangeTimeOf(Handle handle) noexcept = 0;
-    virtual Handle CreateBeside(const std::string& fileName, std::string& tempName) = 0;
+    // Creates a new, empty file for writing under the name, never replacing
+    // anything: kNoHandle when something already has the name.
+    virtual Handle CreateNewFile(const std::string& fileName) = 0;
     virtual void MoveOver(const std::string& tempName, const std::string& fileName) = 0;
     virtual void RemoveQuietly(const std::string& fileName) noexcept = 0;
     virtual void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
@@ -75,7 +77,7 @@ public:
     void Sync(Handle handle, const std::string& what) override;
     bool IdentityOf(const std::string& fileName, FileIdentity& identity) override;
     std::int64_t ChangeTimeOf(Handle handle) noexcept override;
-    Handle CreateBeside(const std::string& fileName, std::string& tempName) override;
+    Handle CreateNewFile(const std::string& fileName) override;
     void MoveOver(const std::string& tempName, const std::string& fileName) override;
     void RemoveQuietly(const std::string& fileName) noexcept override;
     void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
@@ -131,10 +133,7 @@ public:
         return below_.IdentityOf(fileName, identity);
     }
     std::int64_t ChangeTimeOf(Handle handle) noexcept override { return below_.ChangeTimeOf(handle); }
-    Handle CreateBeside(const std::string& fileName, std::string& tempName) override
-    {
-        return below_.CreateBeside(fileName, tempName);
-    }
+    Handle CreateNewFile(const std::string& fileName) override { return below_.CreateNewFile(fileName); }
     void MoveOver(const std::string& tempName, const std::string& fileName) override
     {
         below_.MoveOver(tempName, fileName);
