@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "PosixCalls.h"
 #include "ScanMemory.h"
 #include "SystemError.h"
 

@@ -40,6 +40,25 @@ TFileSystemLayer::~TFileSystemLayer()
     Current() = &below_;
 }
 
+} // namespace korvath::os
+
+namespace korvath {
+
+int BeforeStep(TStep step)
+{
+    return os::FileSystem().BeforeStep(step);
+}
+
+void Step(TStep step, const std::string& what)
+{
+    if (const int error = BeforeStep(step); error != 0)
+        os::FailWith(what, error);
+}
+
+} // namespace korvath
+
+namespace korvath::os {
+
 Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
     return FileSystem().OpenExisting(fileName, access, identity);

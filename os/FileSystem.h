@@ -5,11 +5,14 @@
 // now. Tests put a layer over it that watches, fails or records some calls
 // and hands the rest down unchanged.
 //
-// The step hook (Steps.h) sits above this: the named steps are taken by the
-// callers and by the free functions, before the call reaches the object.
+// It is also told of the named steps of a run (Steps.h), which the callers
+// and the free functions take before the call reaches it: the system's own
+// goes on, a test's layer may stop the run there or make the step fail. It
+// is the one place where tests change what the system does.
 #pragma once
 
 #include "FileHandle.h"
+#include "Steps.h"
 
 #include <cstdint>
 #include <span>
@@ -25,6 +28,10 @@ class TStateFolder;
 class TFileSystem {
 public:
     virtual ~TFileSystem() = default;
+
+    // Before a step of a run (Steps.h): 0 to go on, or a system error code
+    // that the step fails with, as if the system had returned it.
+    virtual int BeforeStep(TStep step) = 0;
 
     // Files.
     virtual Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) = 0;
@@ -66,6 +73,7 @@ public:
 // The system's own calls.
 class TSystemFileSystem final : public TFileSystem {
 public:
+    int BeforeStep(TStep) override { return 0; }
     Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) override;
     std::int64_t SizeOf(Handle handle) override;
     void CloseHandle(Handle handle) override;
@@ -106,6 +114,8 @@ public:
     TFileSystemLayer& operator=(const TFileSystemLayer&) = delete;
 
     TFileSystem& Below() const { return below_; }
+
+    int BeforeStep(TStep step) override { return below_.BeforeStep(step); }
 
     Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) override
     {

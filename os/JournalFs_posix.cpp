@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "PosixCalls.h"
 #include "SystemError.h"
 
 #include <cerrno>
