@@ -140,6 +140,16 @@ void SyncFolder(Handle folder, const std::string& path)
     FileSystem().SyncFolder(folder, path);
 }
 
+std::unique_ptr<TStateFolder> TStateFolder::OpenExisting(const TStatePlace& place)
+{
+    return Open(place, false);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate(const TStatePlace& place)
+{
+    return Open(place, true);
+}
+
 std::vector<std::string> TStateFolder::Names() const
 {
     return FileSystem().Names(*this);
