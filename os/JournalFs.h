@@ -49,7 +49,8 @@ extern const char* const kStateFolderName;
 std::optional<std::string> Environment(const char* name);
 
 // A folder's path as the state folder's code keeps it: '/' between the
-// names on every system, "." and ".." taken as written, no '/' at its end.
+// names on every system, no '/' at its end; on POSIX "." and ".." taken as
+// written, so that none of them makes a folder that is not on the way.
 std::string NormalFolderPath(const std::string& path);
 
 // Where the state folder is: Base, a folder that is the user's own layout
