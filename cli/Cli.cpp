@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "Command.h"
+#include "Platform.h"
 
 #include <CLI/CLI.hpp>
 
@@ -376,14 +377,12 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 {
-#ifdef _WIN32
     // "/?" asks for help on Windows, as it does of the system's own commands.
     std::vector<const char*> arguments(argv, argv + argc);
     for (std::size_t i = 1; i < arguments.size(); ++i)
-        if (std::string(arguments[i]) == "/?")
+        if (os::AsksForHelpTheSystemsWay(arguments[i]))
             arguments[i] = "--help";
     argv = arguments.data();
-#endif
     const int code = RunCommand(argc, argv, out, err);
     // What was printed must have arrived: a closed or full standard output
     // is reported, whatever the run did.

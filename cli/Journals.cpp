@@ -6,6 +6,7 @@
 #include "Journal.h"
 #include "JournalFs.h"
 #include "Report.h"
+#include "StateFolder.h"
 
 #include <CLI/CLI.hpp>
 
@@ -35,7 +36,7 @@ public:
         std::string folder;
         std::vector<TJournalEntry> entries;
         try {
-            folder = os::TStateFolder::Locate();
+            folder = StateFolderPath();
             entries = ListJournals();
         } catch (const std::exception& error) {
             err << "Errore durante la lettura dei diari!!\n" << error.what() << '\n';

@@ -51,26 +51,6 @@ std::string BuildPointerText(std::int32_t target)
     return text;
 }
 
-namespace {
-TStepHook stepHook = nullptr;
-} // namespace
-
-void SetStepHook(TStepHook hook)
-{
-    stepHook = hook;
-}
-
-int BeforeStep(TStep step)
-{
-    return stepHook != nullptr ? stepHook(step) : 0;
-}
-
-void Step(TStep step, const std::string& what)
-{
-    if (const int error = BeforeStep(step); error != 0)
-        os::FailWith(what, error);
-}
-
 TRomFile::~TRomFile()
 {
     if (IsOpen()) {
@@ -216,8 +196,8 @@ void TRomFile::WriteBytes(std::int64_t offset, const void* buffer, std::size_t c
         std::size_t done = 0;
         while (done < count) {
             Step(TStep::RomWrite, "errore di scrittura del file");
-            const std::size_t n =
-                RawWrite(offset + static_cast<std::int64_t>(done), data + done, std::min(count - done, kWriteChunk));
+            const std::size_t n = os::WriteAt(handle_, offset + static_cast<std::int64_t>(done), data + done,
+                                              std::min(count - done, kWriteChunk));
             if (n == 0)
                 throw ERomError("scrittura non riuscita a " + HexOffset(offset + static_cast<std::int64_t>(done)));
             done += n;
@@ -226,11 +206,6 @@ void TRomFile::WriteBytes(std::int64_t offset, const void* buffer, std::size_t c
         DropCache();
         throw;
     }
-}
-
-std::size_t TRomFile::RawWrite(std::int64_t offset, const std::uint8_t* data, std::size_t count)
-{
-    return os::WriteAt(handle_, offset, data, count);
 }
 
 void TRomFile::SetSize(std::int64_t size)

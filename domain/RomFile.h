@@ -70,11 +70,6 @@ public:
     // Makes the file this long (padding it with 00 bytes, or cutting it).
     void SetSize(std::int64_t size);
 
-protected:
-    // One write call; may write fewer bytes than asked. Tests override it to
-    // make writes fail.
-    virtual std::size_t RawWrite(std::int64_t offset, const std::uint8_t* data, std::size_t count);
-
 private:
     void RequireOpen() const;
     void CheckRange(std::int64_t offset, std::size_t count, const char* what) const;

@@ -2,11 +2,13 @@
 
 #include "ByteScan.h"
 
+#include "Platform.h"
+
 #include <bit>
 
-#if defined(__x86_64__) && !defined(_WIN32)
-// 32 bytes at a time where the processor has AVX2. Not on Windows: there GCC
-// may keep such values on a stack that is only 16-byte aligned.
+#if defined(__x86_64__) && KORVATH_AVX2_DISPATCH
+// 32 bytes at a time where the processor has AVX2 (not on Windows: see
+// Platform.h).
 #define KORVATH_AVX2 1
 #include <immintrin.h>
 #endif

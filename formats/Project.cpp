@@ -6,6 +6,7 @@
 #include "JournalFs.h"
 #include "Messages.h"
 #include "Offsets.h"
+#include "Platform.h"
 #include "RomFile.h"
 #include "TableGuard.h"
 
@@ -321,8 +322,8 @@ private:
     {
         RefuseControlCharacters(name, node, key);
         std::string path = name;
-        if (!Absolute(name)) {
-            const std::size_t slash = path_.find_last_of(kSeparators);
+        if (!os::IsAbsolutePath(name)) {
+            const std::size_t slash = path_.find_last_of(os::kPathSeparators);
             if (slash != std::string::npos)
                 path = path_.substr(0, slash + 1) + name;
         }
@@ -403,7 +404,7 @@ private:
             }
             return;
         }
-        const std::size_t slash = project.PatchFile.find_last_of(kSeparators);
+        const std::size_t slash = project.PatchFile.find_last_of(os::kPathSeparators);
         std::string folder = ".";
         if (slash != std::string::npos)
             folder = project.PatchFile.substr(0, slash == 0 || project.PatchFile[slash - 1] == ':' ? slash + 1 : slash);
@@ -420,21 +421,6 @@ private:
             Fail(node.source(), std::string(key) + ": " + error.what());
         }
     }
-
-    static bool Absolute(const std::string& name)
-    {
-#ifdef _WIN32
-        return name.starts_with("/") || name.starts_with("\\") || (name.size() > 1 && name[1] == ':');
-#else
-        return name.starts_with("/");
-#endif
-    }
-
-#ifdef _WIN32
-    static constexpr const char* kSeparators = "/\\";
-#else
-    static constexpr const char* kSeparators = "/";
-#endif
 
     std::string path_;
     bool checkRom_;

@@ -82,16 +82,4 @@ void MoveOver(const std::string& tempName, const std::string& fileName);
 // Removes the name; reports nothing.
 void RemoveQuietly(const std::string& fileName) noexcept;
 
-#ifndef _WIN32
-// The system calls whose failure the code handles but a test cannot bring
-// about on a working system. Each is made through its pointer here, which a
-// test may point at a stand-in that fails (and then put back).
-struct TPosixCalls {
-    int (*GetStatusFlags)(int fd);            // fcntl(fd, F_GETFL)
-    int (*SetStatusFlags)(int fd, int flags); // fcntl(fd, F_SETFL, flags)
-    int (*ChangeMode)(int fd, unsigned mode); // fchmod(fd, mode)
-};
-TPosixCalls& PosixCalls();
-#endif
-
 } // namespace korvath::os

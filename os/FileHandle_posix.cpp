@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "PosixCalls.h"
 #include "ScanMemory.h"
 #include "SystemError.h"
 
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <new>
-#include <random>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -135,6 +135,8 @@ TPosixCalls& PosixCalls()
     };
     return calls;
 }
+
+const int kNameTaken = EEXIST;
 
 void FailWith(const std::string& what, int error)
 {
@@ -359,20 +361,14 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
     return true;
 }
 
-Handle TSystemFileSystem::CreateBeside(const std::string& fileName, std::string& tempName)
+Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
 {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
-        tempName = fileName + suffix;
-        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST)
-            FailWith("impossibile creare \"" + tempName + "\"", errno);
-    }
-    FailWith("impossibile creare un file accanto a \"" + fileName + "\"", EEXIST);
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0)
+        return fd;
+    if (errno != EEXIST)
+        FailWith("impossibile creare \"" + fileName + "\"", errno);
+    return kNoHandle;
 }
 
 void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string& fileName)

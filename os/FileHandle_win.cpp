@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <random>
 
 namespace korvath::os {
 
@@ -105,6 +104,8 @@ std::string SystemReason(int code)
         return SystemText(error);
     }
 }
+
+const int kNameTaken = ERROR_FILE_EXISTS;
 
 void FailWith(const std::string& what, int error)
 {
@@ -367,28 +368,22 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
     return true;
 }
 
-Handle TSystemFileSystem::CreateBeside(const std::string& fileName, std::string& tempName)
+Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
 {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
-        tempName = fileName + suffix;
-        std::wstring name;
-        try {
-            name = LongPathForm(Utf8ToWide(tempName));
-        } catch (const ERomError&) {
-            throw ERomError("impossibile creare \"" + tempName + "\": il nome del file non è valido");
-        }
-        const HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE)
-            return reinterpret_cast<Handle>(handle);
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            Fail("impossibile creare \"" + tempName + "\"", error);
+    std::wstring name;
+    try {
+        name = LongPathForm(Utf8ToWide(fileName));
+    } catch (const ERomError&) {
+        throw ERomError("impossibile creare \"" + fileName + "\": il nome del file non è valido");
     }
-    Fail("impossibile creare un file accanto a \"" + fileName + "\"", ERROR_FILE_EXISTS);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        return reinterpret_cast<Handle>(handle);
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+        Fail("impossibile creare \"" + fileName + "\"", error);
+    return kNoHandle;
 }
 
 void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string& fileName)

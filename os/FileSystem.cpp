@@ -5,8 +5,11 @@
 
 #include "JournalFs.h"
 #include "Steps.h"
+#include "SystemError.h"
 
 #include <cassert>
+#include <cstdio>
+#include <random>
 
 namespace korvath::os {
 
@@ -36,6 +39,25 @@ TFileSystemLayer::~TFileSystemLayer()
     assert(Current() == this);
     Current() = &below_;
 }
+
+} // namespace korvath::os
+
+namespace korvath {
+
+int BeforeStep(TStep step)
+{
+    return os::FileSystem().BeforeStep(step);
+}
+
+void Step(TStep step, const std::string& what)
+{
+    if (const int error = BeforeStep(step); error != 0)
+        os::FailWith(what, error);
+}
+
+} // namespace korvath
+
+namespace korvath::os {
 
 Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
@@ -84,7 +106,16 @@ std::int64_t ChangeTimeOf(Handle handle) noexcept
 
 Handle CreateBeside(const std::string& fileName, std::string& tempName)
 {
-    return FileSystem().CreateBeside(fileName, tempName);
+    // A random name, and another while one is taken.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
+        tempName = fileName + suffix;
+        if (const Handle handle = FileSystem().CreateNewFile(tempName); handle != kNoHandle)
+            return handle;
+    }
+    FailWith("impossibile creare un file accanto a \"" + fileName + "\"", kNameTaken);
 }
 
 void MoveOver(const std::string& tempName, const std::string& fileName)
@@ -107,6 +138,16 @@ void SyncFolder(Handle folder, const std::string& path)
 {
     Step(TStep::FolderFlush, "impossibile salvare sul disco la cartella \"" + path + "\"");
     FileSystem().SyncFolder(folder, path);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::OpenExisting(const TStatePlace& place)
+{
+    return Open(place, false);
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate(const TStatePlace& place)
+{
+    return Open(place, true);
 }
 
 std::vector<std::string> TStateFolder::Names() const

@@ -5,11 +5,14 @@
 // now. Tests put a layer over it that watches, fails or records some calls
 // and hands the rest down unchanged.
 //
-// The step hook (Steps.h) sits above this: the named steps are taken by the
-// callers and by the free functions, before the call reaches the object.
+// It is also told of the named steps of a run (Steps.h), which the callers
+// and the free functions take before the call reaches it: the system's own
+// goes on, a test's layer may stop the run there or make the step fail. It
+// is the one place where tests change what the system does.
 #pragma once
 
 #include "FileHandle.h"
+#include "Steps.h"
 
 #include <cstdint>
 #include <span>
@@ -26,6 +29,10 @@ class TFileSystem {
 public:
     virtual ~TFileSystem() = default;
 
+    // Before a step of a run (Steps.h): 0 to go on, or a system error code
+    // that the step fails with, as if the system had returned it.
+    virtual int BeforeStep(TStep step) = 0;
+
     // Files.
     virtual Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) = 0;
     virtual std::int64_t SizeOf(Handle handle) = 0;
@@ -39,7 +46,9 @@ public:
     virtual void Sync(Handle handle, const std::string& what) = 0;
     virtual bool IdentityOf(const std::string& fileName, FileIdentity& identity) = 0;
     virtual std::int64_t ChangeTimeOf(Handle handle) noexcept = 0;
-    virtual Handle CreateBeside(const std::string& fileName, std::string& tempName) = 0;
+    // Creates a new, empty file for writing under the name, never replacing
+    // anything: kNoHandle when something already has the name.
+    virtual Handle CreateNewFile(const std::string& fileName) = 0;
     virtual void MoveOver(const std::string& tempName, const std::string& fileName) = 0;
     virtual void RemoveQuietly(const std::string& fileName) noexcept = 0;
     virtual void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
@@ -64,6 +73,7 @@ public:
 // The system's own calls.
 class TSystemFileSystem final : public TFileSystem {
 public:
+    int BeforeStep(TStep) override { return 0; }
     Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) override;
     std::int64_t SizeOf(Handle handle) override;
     void CloseHandle(Handle handle) override;
@@ -75,7 +85,7 @@ public:
     void Sync(Handle handle, const std::string& what) override;
     bool IdentityOf(const std::string& fileName, FileIdentity& identity) override;
     std::int64_t ChangeTimeOf(Handle handle) noexcept override;
-    Handle CreateBeside(const std::string& fileName, std::string& tempName) override;
+    Handle CreateNewFile(const std::string& fileName) override;
     void MoveOver(const std::string& tempName, const std::string& fileName) override;
     void RemoveQuietly(const std::string& fileName) noexcept override;
     void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
@@ -105,6 +115,8 @@ public:
 
     TFileSystem& Below() const { return below_; }
 
+    int BeforeStep(TStep step) override { return below_.BeforeStep(step); }
+
     Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) override
     {
         return below_.OpenExisting(fileName, access, identity);
@@ -131,10 +143,7 @@ public:
         return below_.IdentityOf(fileName, identity);
     }
     std::int64_t ChangeTimeOf(Handle handle) noexcept override { return below_.ChangeTimeOf(handle); }
-    Handle CreateBeside(const std::string& fileName, std::string& tempName) override
-    {
-        return below_.CreateBeside(fileName, tempName);
-    }
+    Handle CreateNewFile(const std::string& fileName) override { return below_.CreateNewFile(fileName); }
     void MoveOver(const std::string& tempName, const std::string& fileName) override
     {
         below_.MoveOver(tempName, fileName);

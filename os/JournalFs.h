@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,29 +28,55 @@ inline std::string WithNativeSeparators(std::string path)
     return path;
 }
 
-// The user's own folder for journals, opened and checked.
-//
-// POSIX: $XDG_STATE_HOME/korvath when XDG_STATE_HOME is an absolute path,
-// else $HOME/.local/state/korvath, with "." and ".." taken as written. The
-// folder must belong to the user, be writable by nobody else and not be a
-// symlink; the folders Korvath creates on the way (mode 0700) are entered
-// without following a symlink. Folders that already exist above it are the
-// user's own layout and are followed.
-//
-// Windows: %LOCALAPPDATA%\Korvath, which must not be a link or reparse point.
+// Where, by the system's convention, a user's programs keep their state:
+// the environment variables to look at in turn, each naming a folder (the
+// user's layout, followed as it is) below which the parts lead. A variable
+// that may be left out is used only when it holds an absolute path; the
+// last must be set. POSIX: XDG_STATE_HOME, else HOME/.local/state;
+// Windows: LOCALAPPDATA.
+struct TStateConvention {
+    const char* Variable;
+    std::vector<std::string> Below;
+    bool MayBeLeftOut; // else it must be set
+    bool MustBeAbsolute;
+};
+std::vector<TStateConvention> StateConventions();
+// The name of a program's own folder there: "korvath", or "Korvath" where
+// names are capitalised (Windows).
+extern const char* const kStateFolderName;
+
+// The environment variable's value in UTF-8; nothing when it is not set.
+std::optional<std::string> Environment(const char* name);
+
+// A folder's path as the state folder's code keeps it: '/' between the
+// names on every system, no '/' at its end; on POSIX "." and ".." taken as
+// written, so that none of them makes a folder that is not on the way.
+std::string NormalFolderPath(const std::string& path);
+
+// Where the state folder is: Base, a folder that is the user's own layout
+// and is followed wherever it leads, and Own, the folders below it that
+// Korvath makes (mode 0700 on POSIX).
+struct TStatePlace {
+    std::string Base;
+    std::vector<std::string> Own;
+};
+
+// The user's own folder for journals at place, opened and checked. On
+// POSIX it must belong to the user, be writable by nobody else and not be a
+// symlink; the folders made on the way are entered without following a
+// symlink. On Windows it must not be a link or reparse point. Where the
+// place is, and what is done when it cannot be named, is the caller's
+// (safety/StateFolder.h).
 //
 // Names inside it are plain file names, never paths.
 class TStateFolder {
 public:
-    // The folder's path, from the environment. Throws ERomError when it cannot
-    // be named (no HOME, or a relative one).
-    static std::string Locate();
-    // Opens the folder; nullptr when it does not exist or cannot be named.
+    // Opens the folder; nullptr when it does not exist.
     // Throws ERomError for a folder that is not the user's own.
-    static std::unique_ptr<TStateFolder> OpenExisting();
+    static std::unique_ptr<TStateFolder> OpenExisting(const TStatePlace& place);
     // Opens the folder, creating it and its missing parents first, each new
     // folder put on disk in its parent. Throws ERomError.
-    static std::unique_ptr<TStateFolder> OpenOrCreate();
+    static std::unique_ptr<TStateFolder> OpenOrCreate(const TStatePlace& place);
 
     ~TStateFolder();
     TStateFolder(const TStateFolder&) = delete;
@@ -90,7 +117,7 @@ private:
     friend class TSystemFileSystem;
 
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
-    static std::unique_ptr<TStateFolder> Open(bool create);
+    static std::unique_ptr<TStateFolder> Open(const TStatePlace& place, bool create);
 
     Handle folder_ = kNoHandle;
     std::string path_;

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "FileSystem.h"
+#include "PosixCalls.h"
 #include "SystemError.h"
 
 #include <cerrno>
@@ -48,39 +49,6 @@ public:
 private:
     int fd_;
 };
-
-// Where the folder is: a base the user chose (HOME or XDG_STATE_HOME), which
-// is followed as it is, and the folders below it that Korvath makes.
-struct Place {
-    std::string base;
-    std::vector<std::string> own;
-};
-
-Place Where()
-{
-    Place place;
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') {
-        place.base = state;
-        place.own = {"korvath"};
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0')
-            throw ERomError("impossibile trovare la cartella per il diario delle modifiche: HOME non è impostata");
-        if (home[0] != '/')
-            throw ERomError("impossibile trovare la cartella per il diario delle modifiche: HOME (\"" +
-                            std::string(home) + "\") non è un percorso assoluto");
-        place.base = home;
-        place.own = {".local", "state", "korvath"};
-    }
-    // "." and ".." as written, so that none of them makes a folder that is
-    // not on the way.
-    std::string normal = std::filesystem::path(place.base).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    place.base = normal;
-    return place;
-}
 
 std::string Joined(const std::string& folder, const std::string& name)
 {
@@ -141,46 +109,43 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 } // namespace
 
-std::string TStateFolder::Locate()
+std::vector<TStateConvention> StateConventions()
 {
-    const Place place = Where();
-    std::string path = place.base;
-    for (const std::string& name : place.own)
-        path = Joined(path, name);
-    return path;
+    return {{"XDG_STATE_HOME", {}, true, true}, {"HOME", {".local", "state"}, false, true}};
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::OpenExisting()
+const char* const kStateFolderName = "korvath";
+
+std::optional<std::string> Environment(const char* name)
 {
-    return Open(false);
+    const char* value = std::getenv(name);
+    if (value == nullptr)
+        return std::nullopt;
+    return std::string(value);
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate()
+std::string NormalFolderPath(const std::string& path)
 {
-    return Open(true);
+    // "." and ".." as written, so that none of them makes a folder that is
+    // not on the way.
+    std::string normal = std::filesystem::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
+std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
 {
-    Place place;
-    try {
-        place = Where();
-    } catch (const ERomError&) {
-        // Without a place for it, no run can have left a journal.
-        if (!create)
-            return nullptr;
-        throw;
-    }
     Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0)
         FailWith("impossibile aprire la cartella \"/\"", errno);
     std::string path = "/";
     std::vector<std::string> names;
-    for (const auto& part : std::filesystem::path(place.base).relative_path())
+    for (const auto& part : std::filesystem::path(place.Base).relative_path())
         if (!part.empty())
             names.push_back(part.string());
     const std::size_t baseParts = names.size();
-    names.insert(names.end(), place.own.begin(), place.own.end());
+    names.insert(names.end(), place.Own.begin(), place.Own.end());
     for (std::size_t i = 0; i < names.size(); ++i) {
         // Only the last folder, the journals' own, is never followed.
         const int next = Enter(fd.Get(), path, names[i], create, i + 1 < names.size());

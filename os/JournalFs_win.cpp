@@ -129,14 +129,28 @@ void CreateFolders(const std::string& path)
     }
 }
 
-std::string LocalAppData()
+} // namespace
+
+std::vector<TStateConvention> StateConventions()
 {
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    if (local == nullptr || local[0] == L'\0')
-        throw ERomError("impossibile trovare la cartella per il diario delle modifiche: LOCALAPPDATA non è impostata");
+    return {{"LOCALAPPDATA", {}, false, false}};
+}
+
+const char* const kStateFolderName = "Korvath";
+
+std::optional<std::string> Environment(const char* name)
+{
+    const wchar_t* value = _wgetenv(Utf8ToWide(name).c_str());
+    if (value == nullptr)
+        return std::nullopt;
+    return WideToUtf8(value);
+}
+
+std::string NormalFolderPath(const std::string& path)
+{
     // Written with '/' (which Windows takes as well) so that the journal code
     // can split paths the same way everywhere.
-    std::string folder = WideToUtf8(local);
+    std::string folder = path;
     for (char& c : folder)
         if (c == '\\')
             c = '/';
@@ -145,35 +159,12 @@ std::string LocalAppData()
     return folder;
 }
 
-} // namespace
-
-std::string TStateFolder::Locate()
+std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
 {
-    return LocalAppData() + "/Korvath";
-}
-
-std::unique_ptr<TStateFolder> TStateFolder::OpenExisting()
-{
-    return Open(false);
-}
-
-std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate()
-{
-    return Open(true);
-}
-
-std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
-{
-    std::string base;
-    try {
-        base = LocalAppData();
-    } catch (const ERomError&) {
-        // Without a place for it, no run can have left a journal.
-        if (!create)
-            return nullptr;
-        throw;
-    }
-    const std::string path = base + "/Korvath";
+    const std::string& base = place.Base;
+    std::string path = base;
+    for (const std::string& name : place.Own)
+        path += "/" + name;
     if (create)
         CreateFolders(path);
     // The user's application data folder is followed wherever it leads; the
@@ -206,7 +197,7 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(bool create)
     // A link that the system follows without calling it one (Wine shows a
     // Unix symlink as a plain folder) still ends somewhere else.
     const std::wstring finalPath = FinalPath(folder.Get());
-    if (!SamePath(finalPath, FinalPath(local.Get()) + L"\\Korvath"))
+    if (!SamePath(finalPath, FinalPath(local.Get()) + L"\\" + Wide(place.Own.back())))
         throw ERomError(Refused(path, "è un collegamento"));
     auto opened = std::unique_ptr<TStateFolder>(new TStateFolder(reinterpret_cast<Handle>(folder.Release()), path));
     opened->finalPath_ = finalPath;

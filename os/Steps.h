@@ -1,5 +1,6 @@
-// The steps of a run that change something on disk, and a hook before each,
-// through which tests stop a run part-way or make a step fail.
+// The steps of a run that change something on disk. Before each, the file
+// system in use (FileSystem.h) is told; the system's own goes on, and tests
+// put a layer there that stops a run part-way or makes a step fail.
 #pragma once
 
 #include <string>
@@ -20,16 +21,13 @@ enum class TStep {
     NewFileRename, // that file given its name, and its folder put on disk
 };
 
-// Called before each of those steps. Returns 0 to go on, or a system error
-// code (errno; GetLastError() on Windows) that the step then fails with, as if
-// the system had returned it. Tests set it to stop a run at a chosen step or
-// to make one fail; nothing else does.
-using TStepHook = int (*)(TStep step);
-void SetStepHook(TStepHook hook);
+// Tells the file system in use that the step comes (TFileSystem::BeforeStep):
+// 0 to go on, or a system error code (errno; GetLastError() on Windows) that
+// the step then fails with, as if the system had returned it.
 int BeforeStep(TStep step);
 
-// Calls the hook; when it returns an error, throws what the failed system
-// call would have: ERomError("<what>: <reason>").
+// Tells the file system in use; when it answers with an error, throws what
+// the failed system call would have: ERomError("<what>: <reason>").
 void Step(TStep step, const std::string& what);
 
 } // namespace korvath

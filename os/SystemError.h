@@ -10,6 +10,10 @@ namespace korvath::os {
 // rare others.
 std::string SystemReason(int error);
 
+// The system's code for a name that a file already has (EEXIST; on Windows
+// ERROR_FILE_EXISTS).
+extern const int kNameTaken;
+
 // Throws ERomError("<what>: <reason>").
 [[noreturn]] void FailWith(const std::string& what, int error);
 

@@ -1,10 +1,11 @@
 #include "Fingerprint.h"
 
 // xxHash's AVX2 kernels are compiled beside its SSE2 ones and chosen when the
-// processor has AVX2: the same fingerprint, about twice as fast. Not for
-// Windows: GCC for Windows may keep 32-byte values on a stack aligned to 16,
-// where their aligned moves would fault.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// processor has AVX2: the same fingerprint, about twice as fast (not on
+// Windows: see Platform.h).
+#include "Platform.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && KORVATH_AVX2_DISPATCH
 #define KORVATH_XXH_AVX2 1
 #define XXH_DISPATCH_AVX2 1
 #define XXH_TARGET_AVX2 __attribute__((target("avx2")))

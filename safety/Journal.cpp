@@ -1,6 +1,7 @@
 #include "JournalRecord.h"
 
 #include "Exception.h"
+#include "StateFolder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +23,7 @@ TJournal::TJournal(TRomFile& rom, std::span<const TRebuildPlan> plans, std::int6
     for (const TRebuildPlan& plan : plans)
         if (!plan.After.empty() || newSize != plan.FileSize)
             regions.push_back(&plan);
-    folder_ = os::TStateFolder::OpenOrCreate();
+    folder_ = OpenOrCreateStateFolder();
     name_ = JournalName(identity);
     // Another file's journal may have this file's name: the one left behind
     // by a file that stood at this path with these numbers (a file removed

@@ -1,6 +1,7 @@
 #include "JournalRecord.h"
 
 #include "Exception.h"
+#include "StateFolder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -122,7 +123,7 @@ std::string JournalName(const os::FileIdentity& identity)
 
 std::string JournalPath(const os::FileIdentity& identity)
 {
-    return os::WithNativeSeparators(os::TStateFolder::Locate() + "/" + JournalName(identity));
+    return os::WithNativeSeparators(StateFolderPath() + "/" + JournalName(identity));
 }
 
 } // namespace korvath

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Messages.h"
+#include "StateFolder.h"
 
 #include <algorithm>
 
@@ -158,7 +159,7 @@ std::string TRecovery::Notice() const
 std::vector<TJournalEntry> ListJournals()
 {
     std::vector<TJournalEntry> entries;
-    const std::unique_ptr<os::TStateFolder> folder = os::TStateFolder::OpenExisting();
+    const std::unique_ptr<os::TStateFolder> folder = OpenStateFolder();
     if (!folder)
         return entries;
     for (const std::string& name : folder->Names()) {

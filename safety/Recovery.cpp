@@ -1,6 +1,7 @@
 #include "JournalRecord.h"
 
 #include "Exception.h"
+#include "StateFolder.h"
 
 #include <cstring>
 #include <ctime>
@@ -140,7 +141,7 @@ TRecovery Recover(TRomFile& rom, bool write)
 {
     TRecovery result;
     result.Examined = !write;
-    const std::unique_ptr<os::TStateFolder> folder = os::TStateFolder::OpenExisting();
+    const std::unique_ptr<os::TStateFolder> folder = OpenStateFolder();
     if (!folder)
         return result;
     const os::FileIdentity identity = rom.Identity();

@@ -1,5 +1,6 @@
 #include "OsTest.h"
 
+#include "FileSystem.h"
 #include "PrivateHome.h"
 #include "RomFile.h"
 
@@ -36,27 +37,33 @@ constexpr int kMostSteps = 255 - kFinished; // POSIX keeps 8 bits of an exit cod
 
 [[noreturn]] void EndAtOnce(int code);
 
-int stepsTaken = 0;
-int stopAtStep = 0;
+// Counts the steps of the run, and ends the process before the one to stop at.
+class StepCounter : public os::TFileSystemLayer {
+public:
+    explicit StepCounter(int stopAt) : stopAt_(stopAt) {}
+    int Taken() const { return taken_; }
 
-int CountStep(TStep)
-{
-    if (++stepsTaken == stopAtStep)
-        EndAtOnce(kStopped);
-    return 0;
-}
+    int BeforeStep(TStep step) override
+    {
+        if (++taken_ == stopAt_)
+            EndAtOnce(kStopped);
+        return Below().BeforeStep(step);
+    }
+
+private:
+    int stopAt_;
+    int taken_ = 0;
+};
 
 [[noreturn]] void RunCounted(int step, const StoppedScenario& scenario, const std::string& rom)
 {
-    stepsTaken = 0;
-    stopAtStep = step;
-    SetStepHook(CountStep);
+    StepCounter counter(step);
     try {
         scenario.run(rom);
     } catch (...) {
         EndAtOnce(kFailed);
     }
-    EndAtOnce(kFinished + std::min(stepsTaken, kMostSteps));
+    EndAtOnce(kFinished + std::min(counter.Taken(), kMostSteps));
 }
 
 int StepsOf(int exitCode)

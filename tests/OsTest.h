@@ -3,6 +3,9 @@
 #pragma once
 
 #include "FileHandle.h"
+#ifndef _WIN32
+#include "PosixCalls.h" // the POSIX layer's own seam, for its own tests
+#endif
 
 #include <cstdint>
 #include <functional>

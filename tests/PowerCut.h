@@ -266,10 +266,10 @@ public:
         Entered(Normal(folder.Path()), {EntryChange::Rename, name, newName, {}});
         return true;
     }
-    os::Handle CreateBeside(const std::string& fileName, std::string& tempName) override
+    os::Handle CreateNewFile(const std::string& fileName) override
     {
-        Unmodelled("a file made beside " + fileName);
-        return Below().CreateBeside(fileName, tempName);
+        Unmodelled("a new file " + fileName);
+        return Below().CreateNewFile(fileName);
     }
     void MoveOver(const std::string& tempName, const std::string& fileName) override
     {

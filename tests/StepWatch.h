@@ -4,6 +4,7 @@
 // another program might.
 #pragma once
 
+#include "FileSystem.h"
 #include "Steps.h"
 
 #include <algorithm>
@@ -23,26 +24,16 @@ inline constexpr int kDiskFull = ENOSPC;
 inline constexpr int kIoError = EIO;
 #endif
 
-// While it lives, it is the step hook: the steps of the kinds it watches
-// (every kind when none is given) are counted from 1, and those from `from`
-// to `to` fail with `error`, or, when act is given, call it and go on. One
-// at a time.
-class StepWatch {
+// A layer over the file system, while it lives: the steps of the kinds it
+// watches (every kind when none is given) are counted from 1, and those from
+// `from` to `to` fail with `error`, or, when act is given, call it and go on.
+class StepWatch : public os::TFileSystemLayer {
 public:
     explicit StepWatch(std::vector<TStep> kinds = {}, int from = 0, int to = 0, int error = kIoError,
                        std::function<void()> act = {})
         : kinds_(std::move(kinds)), from_(from), to_(to), error_(error), act_(std::move(act))
     {
-        Current() = this;
-        SetStepHook(Hook);
     }
-    ~StepWatch()
-    {
-        SetStepHook(nullptr);
-        Current() = nullptr;
-    }
-    StepWatch(const StepWatch&) = delete;
-    StepWatch& operator=(const StepWatch&) = delete;
 
     // Fails every watched step from `from` on.
     static StepWatch FailFrom(std::vector<TStep> kinds, int from, int error = kIoError)
@@ -54,38 +45,30 @@ public:
     int Seen() const { return seen_; }
     const std::vector<TStep>& All() const { return all_; }
 
-private:
-    static StepWatch*& Current()
+    int BeforeStep(TStep step) override
     {
-        static StepWatch* current = nullptr;
-        return current;
-    }
-    static int Hook(TStep step)
-    {
-        StepWatch* watch = Current();
-        if (watch == nullptr)
-            return 0;
-        watch->all_.push_back(step);
-        if (!watch->kinds_.empty() &&
-            std::find(watch->kinds_.begin(), watch->kinds_.end(), step) == watch->kinds_.end())
-            return 0;
-        const int n = ++watch->seen_;
-        if (n < watch->from_ || n > watch->to_)
-            return 0;
-        if (watch->act_) {
-            watch->act_();
-            return 0;
+        all_.push_back(step);
+        if (!kinds_.empty() && std::find(kinds_.begin(), kinds_.end(), step) == kinds_.end())
+            return Below().BeforeStep(step);
+        const int n = ++seen_;
+        if (n < from_ || n > to_)
+            return Below().BeforeStep(step);
+        if (act_) {
+            act_();
+            return Below().BeforeStep(step);
         }
-        return watch->error_;
+        return error_;
     }
 
+private:
     std::vector<TStep> kinds_;
     int from_;
     int to_;
     int error_;
     std::function<void()> act_;
-    int seen_ = 0;
-    std::vector<TStep> all_;
+    // Counted while a watch declared const lives.
+    mutable int seen_ = 0;
+    mutable std::vector<TStep> all_;
 };
 
 } // namespace korvath::test

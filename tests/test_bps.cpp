@@ -3,6 +3,7 @@
 #include "Bps.h"
 #include "BpsReference.h"
 #include "Crc32.h"
+#include "FileSystem.h"
 #include "NewFile.h"
 #include "OsTest.h"
 #include "StepWatch.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -428,6 +430,57 @@ TEST_F(NewFileTest, AFailedStepLeavesTheOldFileAndNothingElse)
     ApplyInto(output);
     EXPECT_EQ(ReadFile(output), target);
     EXPECT_EQ(Others(), std::vector<std::string>{});
+}
+
+// Another program's file may have the random temporary name: another name
+// is tried, that file is left as it is, and after a hundred names taken the
+// run stops, saying so, with the old file under the name.
+TEST_F(NewFileTest, ATakenTemporaryNameIsLeftAndAnotherTried)
+{
+    // Puts a file of its own at each name tried, up to `taken` names.
+    class Squatter : public os::TFileSystemLayer {
+    public:
+        explicit Squatter(int taken) : taken_(taken) {}
+        std::vector<std::string> squatted;
+
+        os::Handle CreateNewFile(const std::string& fileName) override
+        {
+            if (static_cast<int>(squatted.size()) < taken_) {
+                WriteFile(fileName, Text("di un altro programma"));
+                squatted.push_back(Utf8(std::filesystem::path(NativePath(fileName)).filename()));
+            }
+            return Below().CreateNewFile(fileName);
+        }
+
+    private:
+        int taken_;
+    };
+    {
+        Squatter squatter(3);
+        ApplyInto(output);
+        EXPECT_EQ(ReadFile(output), target);
+        EXPECT_EQ(squatter.squatted.size(), 3u);
+        std::vector<std::string> others = Others();
+        std::sort(others.begin(), others.end());
+        std::sort(squatter.squatted.begin(), squatter.squatted.end());
+        EXPECT_EQ(others, squatter.squatted);
+        for (const std::string& name : others)
+            EXPECT_EQ(ReadFile(dir.File(name)), Text("di un altro programma")) << name;
+        for (const std::string& name : others)
+            std::filesystem::remove(NativePath(dir.File(name)));
+    }
+    WriteFile(output, old);
+    Squatter always(1 << 30);
+    try {
+        ApplyInto(output);
+        ADD_FAILURE() << "written";
+    } catch (const ERomError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("impossibile creare un file accanto a \"" + output + "\": ", 0), 0u) << message;
+    }
+    EXPECT_EQ(always.squatted.size(), 100u);
+    EXPECT_EQ(ReadFile(output), old);
+    EXPECT_EQ(Others().size(), 100u);
 }
 
 #ifndef _WIN32

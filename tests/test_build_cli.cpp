@@ -178,11 +178,11 @@ TEST_F(BuildTest, APatchThatFailsAfterTheBuildWroteSaysBoth)
 {
     class NoRoomForThePatch : public os::TFileSystemLayer {
     public:
-        os::Handle CreateBeside(const std::string& fileName, std::string& tempName) override
+        os::Handle CreateNewFile(const std::string& fileName) override
         {
-            if (fileName.ends_with(".bps"))
+            if (fileName.find(".bps.") != std::string::npos)
                 throw ERomError("impossibile creare \"" + fileName + "\": spazio esaurito sul disco");
-            return Below().CreateBeside(fileName, tempName);
+            return Below().CreateNewFile(fileName);
         }
     };
     const Translation image;

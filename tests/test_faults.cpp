@@ -321,9 +321,9 @@ TEST(FailingDisk, EachPrimitiveFailingInTurnLeavesTheTruth)
     RecordProperty("injected_failures", injected);
 }
 
-// The step hook stays above the file system: a step it fails never reaches
-// the layers, and a layer sees the calls the steps name.
-TEST(FailingDisk, AStepTheHookFailsNeverReachesTheFileSystem)
+// A step is told before its call: a step that a layer fails never makes the
+// call, and the layers below see the calls the steps name.
+TEST(FailingDisk, AFailedStepNeverReachesTheFileSystem)
 {
     const TempDir dir;
     const std::string path = dir.File("rom.gba");

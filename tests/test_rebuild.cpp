@@ -1,5 +1,6 @@
 #include "CutRun.h"
 #include "Exception.h"
+#include "FileSystem.h"
 #include "Fingerprint.h"
 #include "GameImage.h"
 #include "Journal.h"
@@ -638,22 +639,34 @@ TEST_F(RangeTest, AgreesWithTheLiteralScanOnRandomBlocks)
     }
 }
 
-// A file whose writes go through in small pieces and whose k-th write call fails.
-class FailingRomFile : public TRomFile {
+// While it lives, the writes to the file at path go through in small pieces
+// and the k-th write call fails.
+class FailingWrites : public os::TFileSystemLayer {
 public:
-    explicit FailingRomFile(int failAt) : failAt_(failAt) {}
+    FailingWrites(std::string path, int failAt) : path_(std::move(path)), failAt_(failAt) {}
     int calls = 0;
 
-protected:
-    std::size_t RawWrite(std::int64_t offset, const std::uint8_t* data, std::size_t count) override
+    os::Handle OpenExisting(const std::string& fileName, os::Access access, os::FileIdentity& identity) override
     {
+        const os::Handle handle = Below().OpenExisting(fileName, access, identity);
+        if (fileName == path_)
+            file_ = handle;
+        return handle;
+    }
+    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
+                        const std::string& what) override
+    {
+        if (handle != file_)
+            return Below().WriteAt(handle, offset, buffer, count, what);
         if (++calls == failAt_)
             throw ERomError("scrittura simulata non riuscita");
-        return TRomFile::RawWrite(offset, data, std::min<std::size_t>(count, 64));
+        return Below().WriteAt(handle, offset, buffer, std::min<std::size_t>(count, 64), what);
     }
 
 private:
+    std::string path_;
     int failAt_;
+    os::Handle file_ = os::kNoHandle;
 };
 
 TEST_F(DialogueTest, AWriteFailingPartWayLeavesTheFileAsItWas)
@@ -662,17 +675,19 @@ TEST_F(DialogueTest, AWriteFailingPartWayLeavesTheFileAsItWas)
     WriteFile(path, image.bytes);
     int pieces = 0;
     {
-        FailingRomFile rom(0);
+        FailingWrites writes(path, 0);
+        TRomFile rom;
         rom.Open(path);
         const TRebuildPlan plan = PlanDialogue(rom);
         ApplyPlan(rom, plan);
-        pieces = rom.calls;
+        pieces = writes.calls;
         rom.Close(); // Windows lets nobody write a file that is open without sharing
         WriteFile(path, image.bytes);
     }
     ASSERT_GT(pieces, 3);
     for (const int k : {1, 2, pieces / 2, pieces}) {
-        FailingRomFile rom(k);
+        FailingWrites writes(path, k);
+        TRomFile rom;
         rom.Open(path);
         const TRebuildPlan plan = PlanDialogue(rom);
         EXPECT_THROW(CommitPlan(rom, plan), ERomError) << k;
@@ -688,7 +703,8 @@ TEST_F(RangeTest, AWriteFailingPartWayLeavesTheFileAsItWas)
         image[i] = 0;
     WriteFile(path, image);
     for (const int k : {1, 3, 10}) {
-        FailingRomFile rom(k);
+        FailingWrites writes(path, k);
+        TRomFile rom;
         rom.Open(path);
         const TRebuildPlan plan = PlanRange(rom, 0, 0x7FF, 0x800, TDetail::Words, TGuard::Force);
         ASSERT_GT(plan.After.size(), 64u * 10);
