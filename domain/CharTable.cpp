@@ -1,0 +1,511 @@
+#include "CharTable.h"
+
+#include "Hexc.h"
+#include "RomFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace korvath {
+
+namespace {
+
+// A table file larger than this is no table.
+constexpr std::int64_t kMaxTableSize = 16 * 1024 * 1024;
+
+// An escape: "<$XX>", one byte.
+constexpr std::size_t kEscapeSize = 5;
+
+// A hex digit's value, -1 for another character.
+int HexValue(char c)
+{
+    const char upper = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    const std::size_t at = std::string_view("0123456789ABCDEF").find(upper);
+    return at != std::string_view::npos ? static_cast<int>(at) : -1;
+}
+
+void WriteEscape(char* to, std::uint8_t byte)
+{
+    const std::string digits = ByteToHex(byte);
+    to[0] = '<';
+    to[1] = '$';
+    to[2] = digits[0];
+    to[3] = digits[1];
+    to[4] = '>';
+}
+
+// The length of the UTF-8 character at text[0] (size > 0), 0 when the bytes
+// there are not one: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t Utf8Size(const char* text, std::size_t size)
+{
+    const auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t lead = at(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (size < length || at(1) < low || at(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((at(i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// The characters in text, counted by their first bytes.
+int Characters(std::string_view text)
+{
+    return static_cast<int>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<std::uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+std::string HexText(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    for (const std::uint8_t byte : bytes)
+        text += ByteToHex(byte);
+    return text;
+}
+
+// Reads the lines of a table's text.
+class TParser {
+public:
+    std::vector<TTableEntry> Parse(std::string_view text)
+    {
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
+        std::vector<TTableEntry> entries;
+        std::map<std::vector<std::uint8_t>, std::size_t> byKey;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t newline = text.find('\n', at);
+            line_ = text.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
+            at = newline == std::string_view::npos ? text.size() : newline + 1;
+            ++line_number_;
+            if (!line_.empty() && line_.back() == '\r')
+                line_.remove_suffix(1);
+            TTableEntry entry;
+            if (!Read(entry))
+                continue;
+            entry.Line = line_number_;
+            const auto [known, added] = byKey.emplace(entry.Bytes, entries.size());
+            if (!added) {
+                const TTableEntry& first = entries[known->second];
+                if (first.Kind == entry.Kind && first.Text == entry.Text)
+                    continue; // the same line again
+                Refuse(0, "la chiave " + HexText(entry.Bytes) + " è già alla riga " + std::to_string(first.Line) +
+                              ": una sequenza di byte può avere una sola voce");
+            }
+            entries.push_back(std::move(entry));
+        }
+        if (entries.empty()) {
+            line_ = {};
+            line_number_ = 1;
+            Refuse(0, "la tabella non ha nessuna voce (una voce si scrive HEX=testo)");
+        }
+        return entries;
+    }
+
+private:
+    // Reads the line into entry; false for a blank line or a comment.
+    bool Read(TTableEntry& entry)
+    {
+        for (std::size_t i = 0; i < line_.size();) {
+            const std::size_t size = Utf8Size(line_.data() + i, line_.size() - i);
+            if (size == 0) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02X", static_cast<std::uint8_t>(line_[i]));
+                Refuse(i,
+                       std::string("il testo non è UTF-8 valido (byte ") + byte + "): la tabella va salvata in UTF-8");
+            }
+            i += size;
+        }
+        if (line_.find_first_not_of(" \t") == std::string_view::npos || line_[0] == '#')
+            return false;
+        std::size_t keyStart = 0;
+        if (line_[0] == '/') {
+            entry.Kind = TTableEntry::TKind::End;
+            keyStart = 1;
+        } else if (line_[0] == '*') {
+            entry.Kind = TTableEntry::TKind::Break;
+            keyStart = 1;
+        }
+        const std::size_t equals = line_.find('=', keyStart);
+        if (entry.Kind == TTableEntry::TKind::Text && equals == std::string_view::npos)
+            Refuse(line_.size(), "manca \"=\" (una voce si scrive HEX=testo)");
+        const std::string_view key = line_.substr(keyStart, equals - keyStart);
+        if (key.empty())
+            Refuse(keyStart, keyStart == 0 ? std::string("manca la chiave prima di \"=\"")
+                                           : "manca la chiave dopo \"" + std::string(1, line_[0]) + "\"");
+        if (std::any_of(key.begin(), key.end(), [](char c) { return HexValue(c) < 0; }))
+            Refuse(keyStart, "la chiave \"" + std::string(key) +
+                                 "\" non è esadecimale (una chiave è fatta di cifre 0-9 e lettere A-F)");
+        if (key.size() % 2 != 0)
+            Refuse(keyStart, "la chiave \"" + std::string(key) + "\" ha un numero dispari di cifre (" +
+                                 std::to_string(key.size()) + "): ogni byte ne vuole due");
+        for (std::size_t i = 0; i < key.size(); i += 2)
+            entry.Bytes.push_back(static_cast<std::uint8_t>(HexValue(key[i]) * 16 + HexValue(key[i + 1])));
+        if (equals == std::string_view::npos)
+            return true;
+        if (entry.Kind == TTableEntry::TKind::Break)
+            Refuse(equals, "un a capo si scrive *" + std::string(key) + ", senza \"=\" né testo");
+        const std::size_t textStart = equals + 1;
+        entry.Text = std::string(line_.substr(textStart));
+        if (entry.Text.empty() && entry.Kind == TTableEntry::TKind::Text)
+            Refuse(textStart, "la voce " + std::string(key) + " non ha testo dopo \"=\"");
+        for (std::size_t i = 0; i < entry.Text.size(); ++i) {
+            const auto c = static_cast<std::uint8_t>(entry.Text[i]);
+            if ((c < 0x20 && c != '\t') || c == 0x7F) {
+                char code[8];
+                std::snprintf(code, sizeof code, "U+%04X", c);
+                Refuse(textStart + i, std::string("il testo contiene un carattere di controllo (") + code + ")");
+            }
+        }
+        return true;
+    }
+
+    [[noreturn]] void Refuse(std::size_t at, const std::string& what) const
+    {
+        const int column = Characters(line_.substr(0, at)) + 1;
+        throw ETableError("riga " + std::to_string(line_number_) + ", colonna " + std::to_string(column) + ": " + what,
+                          line_number_, column);
+    }
+
+    std::string_view line_;
+    int line_number_ = 0;
+};
+
+} // namespace
+
+std::string TUncovered::Message() const
+{
+    std::string what;
+    const auto first = static_cast<std::uint8_t>(Character.empty() ? 0 : Character[0]);
+    char code[16];
+    if (NotUtf8) {
+        std::snprintf(code, sizeof code, "0x%02X", first);
+        what = std::string("il byte ") + code + " non è UTF-8 valido";
+    } else if (Character == "\n") {
+        what = "l'a capo non è nella tabella (manca una voce *HEX)";
+    } else if (first < 0x20 || first == 0x7F) {
+        std::snprintf(code, sizeof code, "U+%04X", first);
+        what = std::string("il carattere di controllo ") + code + " non è nella tabella";
+    } else {
+        what = "'" + Character + "' non è nella tabella";
+    }
+    return "riga " + std::to_string(Line) + ", colonna " + std::to_string(Column) + ": " + what;
+}
+
+TCharTable::TTree::TTree()
+{
+    nodes_.emplace_back();
+    std::fill(std::begin(root_), std::end(root_), -1);
+}
+
+std::int32_t TCharTable::TTree::Child(std::int32_t node, std::uint8_t byte) const
+{
+    if (node == 0)
+        return root_[byte];
+    const auto& children = nodes_[static_cast<std::size_t>(node)].Children;
+    const auto it = std::lower_bound(children.begin(), children.end(), byte,
+                                     [](const auto& child, std::uint8_t value) { return child.first < value; });
+    return it != children.end() && it->first == byte ? it->second : -1;
+}
+
+void TCharTable::TTree::Add(std::span<const std::uint8_t> key, std::int32_t entry)
+{
+    std::int32_t node = 0;
+    for (const std::uint8_t byte : key) {
+        std::int32_t next = Child(node, byte);
+        if (next < 0) {
+            next = static_cast<std::int32_t>(nodes_.size());
+            if (node == 0) {
+                root_[byte] = next;
+            } else {
+                auto& children = nodes_[static_cast<std::size_t>(node)].Children;
+                const auto it =
+                    std::lower_bound(children.begin(), children.end(), byte,
+                                     [](const auto& child, std::uint8_t value) { return child.first < value; });
+                children.insert(it, {byte, next});
+            }
+            nodes_.emplace_back();
+        }
+        node = next;
+    }
+    auto& kept = nodes_[static_cast<std::size_t>(node)].Entry;
+    if (kept < 0)
+        kept = entry;
+}
+
+std::int32_t TCharTable::TTree::Longest(const std::uint8_t* text, std::size_t size, std::size_t& length) const
+{
+    std::int32_t found = -1;
+    std::int32_t node = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        node = Child(node, text[i]);
+        if (node < 0)
+            break;
+        const TNode& at = nodes_[static_cast<std::size_t>(node)];
+        if (at.Entry >= 0) {
+            found = at.Entry;
+            length = i + 1;
+        }
+        if (at.Children.empty())
+            break;
+    }
+    return found;
+}
+
+bool TCharTable::TTree::Extended(std::span<const std::uint8_t> key) const
+{
+    std::int32_t node = 0;
+    for (const std::uint8_t byte : key) {
+        node = Child(node, byte);
+        if (node < 0)
+            return false;
+    }
+    if (node == 0)
+        return std::any_of(std::begin(root_), std::end(root_), [](std::int32_t child) { return child >= 0; });
+    return !nodes_[static_cast<std::size_t>(node)].Children.empty();
+}
+
+TCharTable TCharTable::Parse(std::string_view text)
+{
+    TCharTable table;
+    table.entries_ = TParser().Parse(text);
+    table.Index();
+    return table;
+}
+
+TCharTable TCharTable::Read(const std::string& path)
+{
+    TRomFile file;
+    file.Open(path, TRomFile::Access::ReadOnly);
+    if (file.Size() > kMaxTableSize)
+        throw ETableError("\"" + path + "\" è troppo grande per una tabella dei caratteri (" +
+                              std::to_string(file.Size()) + " byte)",
+                          0, 0);
+    std::string text(static_cast<std::size_t>(file.Size()), '\0');
+    file.ReadBytes(0, text.data(), text.size());
+    file.Close();
+    try {
+        return Parse(text);
+    } catch (const ETableError& error) {
+        throw ETableError("\"" + path + "\", " + error.what(), error.Line, error.Column);
+    }
+}
+
+void TCharTable::Index()
+{
+    const auto textBytes = [](const std::string& text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    info_.resize(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const TTableEntry& entry = entries_[i];
+        if (entry.Kind == TTableEntry::TKind::Break)
+            entries_[i].Text = "\n";
+        if (entry.Text.empty())
+            continue;
+        info_[i] = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(entry.Text.size()),
+                    static_cast<std::uint32_t>(entry.Bytes.size()), false};
+        texts_ += entry.Text;
+        byBytes_.Add(entry.Bytes, static_cast<std::int32_t>(i));
+        byText_.Add(textBytes(entry.Text), static_cast<std::int32_t>(i));
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::string& text = entries_[i].Text;
+        if (text.empty())
+            continue;
+        std::size_t length = 0;
+        const bool first = byText_.Longest(textBytes(text).data(), text.size(), length) == static_cast<std::int32_t>(i);
+        info_[i].Safe = first && text[0] != '<' && !byText_.Extended(textBytes(text));
+    }
+}
+
+std::vector<TTableEntry> TCharTable::Ends() const
+{
+    std::vector<TTableEntry> ends;
+    std::copy_if(entries_.begin(), entries_.end(), std::back_inserter(ends),
+                 [](const TTableEntry& entry) { return entry.Kind == TTableEntry::TKind::End; });
+    return ends;
+}
+
+std::vector<std::vector<std::uint8_t>> TCharTable::Breaks() const
+{
+    std::vector<std::vector<std::uint8_t>> breaks;
+    for (const TTableEntry& entry : entries_)
+        if (entry.Kind == TTableEntry::TKind::Break)
+            breaks.push_back(entry.Bytes);
+    return breaks;
+}
+
+std::int32_t TCharTable::EncodeStep(const char* text, std::size_t size, std::size_t& taken, std::uint8_t& byte) const
+{
+    if (size >= kEscapeSize && text[0] == '<' && text[1] == '$' && text[4] == '>') {
+        const int high = HexValue(text[2]), low = HexValue(text[3]);
+        if (high >= 0 && low >= 0) {
+            byte = static_cast<std::uint8_t>(high * 16 + low);
+            taken = kEscapeSize;
+            return -1;
+        }
+    }
+    const std::int32_t entry = byText_.Longest(reinterpret_cast<const std::uint8_t*>(text), size, taken);
+    return entry >= 0 ? entry : -2;
+}
+
+std::size_t TCharTable::Tokenize(std::span<const std::uint8_t> bytes, std::vector<std::int32_t>& tokens) const
+{
+    std::size_t bound = 0; // the text's size if every token were kept or escaped, whichever is longer
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = 0;
+        const std::int32_t entry = byBytes_.Longest(bytes.data() + i, bytes.size() - i, length);
+        if (entry < 0) {
+            tokens.push_back(-1 - static_cast<std::int32_t>(bytes[i]));
+            bound += kEscapeSize;
+            ++i;
+        } else {
+            tokens.push_back(entry);
+            bound += std::max<std::size_t>(info_[static_cast<std::size_t>(entry)].TextSize, kEscapeSize * length);
+            i += length;
+        }
+    }
+    return bound;
+}
+
+// The text is made from its last token back to its first: whether encoding
+// takes a token's text back as its bytes depends only on the text after it,
+// which is then final. A token whose text would not come back is written as
+// escapes, which always do.
+void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end, std::string& out,
+                            std::size_t& textCut) const
+{
+    thread_local std::vector<std::int32_t> tokens;
+    tokens.clear();
+    std::size_t bound = Tokenize(body, tokens);
+    const std::size_t firstEnd = tokens.size();
+    bound += Tokenize(end, tokens);
+    out.resize(bound);
+    char* const text = out.data();
+    std::size_t at = bound;        // where the text made so far starts
+    std::size_t bodyLimit = bound; // where the body's text ends
+    const auto comesBack = [&](std::int32_t entry, std::size_t from, std::size_t limit) {
+        std::size_t taken = 0;
+        std::uint8_t byte = 0;
+        const std::int32_t step = EncodeStep(text + from, limit - from, taken, byte);
+        const TInfo& info = info_[static_cast<std::size_t>(entry)];
+        if (taken != info.TextSize)
+            return false;
+        return step == entry ||
+               (step == -1 && info.Size == 1 && entries_[static_cast<std::size_t>(entry)].Bytes[0] == byte);
+    };
+    for (std::size_t k = tokens.size(); k-- > 0;) {
+        if (k + 1 == firstEnd)
+            bodyLimit = at;
+        const std::int32_t token = tokens[k];
+        if (token >= 0) {
+            const TInfo& info = info_[static_cast<std::size_t>(token)];
+            const std::size_t from = at - info.TextSize;
+            std::memcpy(text + from, texts_.data() + info.Text, info.TextSize);
+            if (info.Safe || (comesBack(token, from, bound) &&
+                              (k >= firstEnd || bodyLimit == bound || comesBack(token, from, bodyLimit)))) {
+                at = from;
+                continue;
+            }
+            const auto& bytes = entries_[static_cast<std::size_t>(token)].Bytes;
+            for (std::size_t i = bytes.size(); i-- > 0;) {
+                at -= kEscapeSize;
+                WriteEscape(text + at, bytes[i]);
+            }
+        } else {
+            at -= kEscapeSize;
+            WriteEscape(text + at, static_cast<std::uint8_t>(-1 - token));
+        }
+    }
+    if (firstEnd == 0)
+        bodyLimit = at;
+    textCut = bodyLimit - at;
+    out.erase(0, at);
+}
+
+std::string TCharTable::Decode(std::span<const std::uint8_t> bytes) const
+{
+    std::string text;
+    std::size_t cut = 0;
+    DecodeInto(bytes, {}, text, cut);
+    return text;
+}
+
+TDecodedString TCharTable::DecodeString(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end) const
+{
+    std::string text;
+    std::size_t cut = 0;
+    DecodeInto(body, end, text, cut);
+    TDecodedString decoded;
+    decoded.End = text.substr(cut);
+    text.resize(cut);
+    decoded.Body = std::move(text);
+    return decoded;
+}
+
+TEncoded TCharTable::Encode(std::string_view text) const
+{
+    TEncoded encoded;
+    encoded.Bytes.reserve(text.size());
+    int line = 1, column = 1;
+    const auto advance = [&](std::string_view taken) {
+        for (const char c : taken) {
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i; // a CRLF line end is a line break like "\n"
+            continue;
+        }
+        std::size_t taken = 0;
+        std::uint8_t byte = 0;
+        const std::int32_t step = EncodeStep(text.data() + i, text.size() - i, taken, byte);
+        if (step == -1) {
+            encoded.Bytes.push_back(byte);
+        } else if (step >= 0) {
+            const auto& bytes = entries_[static_cast<std::size_t>(step)].Bytes;
+            encoded.Bytes.insert(encoded.Bytes.end(), bytes.begin(), bytes.end());
+        } else {
+            const std::size_t size = Utf8Size(text.data() + i, text.size() - i);
+            taken = std::max<std::size_t>(size, 1);
+            encoded.Uncovered.push_back({line, column, std::string(text.substr(i, taken)), size == 0});
+            advance(size == 0 ? std::string_view("?") : text.substr(i, taken));
+            i += taken;
+            continue;
+        }
+        advance(text.substr(i, taken));
+        i += taken;
+    }
+    return encoded;
+}
+
+} // namespace korvath
