@@ -274,17 +274,38 @@ std::int32_t TCharTable::TTree::Longest(const std::uint8_t* text, std::size_t si
     return found;
 }
 
-bool TCharTable::TTree::Extended(std::span<const std::uint8_t> key) const
+std::int32_t TCharTable::TTree::Find(std::span<const std::uint8_t> key) const
 {
     std::int32_t node = 0;
     for (const std::uint8_t byte : key) {
         node = Child(node, byte);
         if (node < 0)
-            return false;
+            return -1;
     }
+    return node;
+}
+
+bool TCharTable::TTree::Extended(std::span<const std::uint8_t> key) const
+{
+    const std::int32_t node = Find(key);
     if (node == 0)
         return std::any_of(std::begin(root_), std::end(root_), [](std::int32_t child) { return child >= 0; });
-    return !nodes_[static_cast<std::size_t>(node)].Children.empty();
+    return node > 0 && !nodes_[static_cast<std::size_t>(node)].Children.empty();
+}
+
+bool TCharTable::TTree::LongerMatch(std::int32_t node, const std::uint8_t* text, std::size_t size) const
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        node = Child(node, text[i]);
+        if (node < 0)
+            return false;
+        const TNode& at = nodes_[static_cast<std::size_t>(node)];
+        if (at.Entry >= 0)
+            return true;
+        if (at.Children.empty())
+            return false;
+    }
+    return false;
 }
 
 TCharTable TCharTable::Parse(std::string_view text)
@@ -326,7 +347,7 @@ void TCharTable::Index()
         if (entry.Text.empty())
             continue;
         info_[i] = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(entry.Text.size()),
-                    static_cast<std::uint32_t>(entry.Bytes.size()), false};
+                    static_cast<std::uint32_t>(std::max(entry.Text.size(), kEscapeSize * entry.Bytes.size())), false};
         texts_ += entry.Text;
         byBytes_.Add(entry.Bytes, static_cast<std::int32_t>(i));
         byText_.Add(textBytes(entry.Text), static_cast<std::int32_t>(i));
@@ -337,8 +358,32 @@ void TCharTable::Index()
             continue;
         std::size_t length = 0;
         const bool first = byText_.Longest(textBytes(text).data(), text.size(), length) == static_cast<std::int32_t>(i);
-        info_[i].Safe = first && text[0] != '<' && !byText_.Extended(textBytes(text));
+        info_[i].Plain = first && !(text[0] == '<' && (text.size() == 1 || text[1] == '$'));
+        info_[i].Safe = info_[i].Plain && !byText_.Extended(textBytes(text));
+        info_[i].Node = byText_.Find(textBytes(text));
     }
+    std::uint32_t mostRoom = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::uint8_t key[] = {static_cast<std::uint8_t>(byte)};
+        TLone& lone = lone_[byte];
+        std::size_t length = 0;
+        lone.Starts = byBytes_.Extended(key);
+        anyStarts_ = anyStarts_ || lone.Starts;
+        const std::int32_t entry = byBytes_.Longest(key, 1, length);
+        loneEntry_[byte] = entry;
+        loneRoom_[byte] = entry < 0 ? kEscapeSize : info_[static_cast<std::size_t>(entry)].Room;
+        mostRoom = std::max(mostRoom, loneRoom_[byte]);
+        if (entry < 0)
+            continue;
+        const TInfo& info = info_[static_cast<std::size_t>(entry)];
+        lone.Fast = info.Safe && info.TextSize <= sizeof lone.Text;
+        if (lone.Fast) {
+            lone.Size = static_cast<std::uint8_t>(info.TextSize);
+            std::memcpy(lone.Text + sizeof lone.Text - info.TextSize, texts_.data() + info.Text, info.TextSize);
+        }
+    }
+    // A bound of count times this is a few times the text at most.
+    roomPerByte_ = mostRoom <= 16 ? mostRoom : 0;
 }
 
 std::vector<TTableEntry> TCharTable::Ends() const
@@ -372,98 +417,140 @@ std::int32_t TCharTable::EncodeStep(const char* text, std::size_t size, std::siz
     return entry >= 0 ? entry : -2;
 }
 
-std::size_t TCharTable::Tokenize(std::span<const std::uint8_t> bytes, std::vector<std::int32_t>& tokens) const
+// Two passes. The first finds the tokens of more than one byte, where a
+// longer key starts: every other byte is a token of its own. The second makes
+// the text from the last token back to the first: whether encoding takes a
+// token's text back as its bytes depends only on the text after it, which is
+// then final. A token whose text would not come back is written as escapes,
+// which always do. Most bytes are safe entries, whose text always comes back:
+// for them the second pass is a table look-up and one store.
+void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end, const char*& text,
+                            std::size_t& size, std::size_t& textCut) const
 {
-    std::size_t bound = 0; // the text's size if every token were kept or escaped, whichever is longer
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = 0;
-        const std::int32_t entry = byBytes_.Longest(bytes.data() + i, bytes.size() - i, length);
-        if (entry < 0) {
-            tokens.push_back(-1 - static_cast<std::int32_t>(bytes[i]));
-            bound += kEscapeSize;
-            ++i;
-        } else {
-            tokens.push_back(entry);
-            bound += std::max<std::size_t>(info_[static_cast<std::size_t>(entry)].TextSize, kEscapeSize * length);
-            i += length;
-        }
+    thread_local std::vector<TLong> longs;
+    thread_local std::vector<char> memory;
+    thread_local std::vector<std::uint8_t> joined;
+    std::span<const std::uint8_t> bytes = body;
+    if (!end.empty()) {
+        joined.assign(body.begin(), body.end());
+        joined.insert(joined.end(), end.begin(), end.end());
+        bytes = joined;
     }
-    return bound;
-}
-
-// The text is made from its last token back to its first: whether encoding
-// takes a token's text back as its bytes depends only on the text after it,
-// which is then final. A token whose text would not come back is written as
-// escapes, which always do.
-void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end, std::string& out,
-                            std::size_t& textCut) const
-{
-    thread_local std::vector<std::int32_t> tokens;
-    tokens.clear();
-    std::size_t bound = Tokenize(body, tokens);
-    const std::size_t firstEnd = tokens.size();
-    bound += Tokenize(end, tokens);
-    out.resize(bound);
-    char* const text = out.data();
-    std::size_t at = bound;        // where the text made so far starts
-    std::size_t bodyLimit = bound; // where the body's text ends
+    const std::size_t cut = body.size(), count = bytes.size();
+    longs.clear();
+    // Room for the text: for every byte the most it can become (for most
+    // tables, a bound for all bytes at once), and for each long token more.
+    std::size_t room = roomPerByte_ * count;
+    const auto findLongs = [&](auto addRoom) {
+        for (std::size_t i = 0; i < count;) {
+            if (lone_[bytes[i]].Starts) {
+                const std::size_t limit = i < cut ? cut : count;
+                std::size_t length = 1;
+                const std::int32_t entry = byBytes_.Longest(bytes.data() + i, limit - i, length);
+                if (entry >= 0 && length > 1) {
+                    longs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + length), entry});
+                    room += info_[static_cast<std::size_t>(entry)].Room;
+                    i += length;
+                    continue;
+                }
+            }
+            addRoom(bytes[i]);
+            ++i;
+        }
+    };
+    if (roomPerByte_ == 0)
+        findLongs([&](std::uint8_t byte) { room += loneRoom_[byte]; });
+    else if (anyStarts_)
+        findLongs([](std::uint8_t) {});
+    // Four bytes before the text, for the stores of a safe entry's text.
+    if (memory.size() < room + 4)
+        memory.resize(std::max(room + 4, memory.size() * 2));
+    char* const out = memory.data() + 4;
+    std::size_t bodyLimit = room; // where the body's text ends
     const auto comesBack = [&](std::int32_t entry, std::size_t from, std::size_t limit) {
+        const TInfo& info = info_[static_cast<std::size_t>(entry)];
+        if (info.Plain) {
+            const std::size_t after = from + info.TextSize;
+            return !byText_.LongerMatch(info.Node, reinterpret_cast<const std::uint8_t*>(out) + after, limit - after);
+        }
         std::size_t taken = 0;
         std::uint8_t byte = 0;
-        const std::int32_t step = EncodeStep(text + from, limit - from, taken, byte);
-        const TInfo& info = info_[static_cast<std::size_t>(entry)];
+        const std::int32_t step = EncodeStep(out + from, limit - from, taken, byte);
         if (taken != info.TextSize)
             return false;
-        return step == entry ||
-               (step == -1 && info.Size == 1 && entries_[static_cast<std::size_t>(entry)].Bytes[0] == byte);
+        const auto& key = entries_[static_cast<std::size_t>(entry)].Bytes;
+        return step == entry || (step == -1 && key.size() == 1 && key[0] == byte);
     };
-    for (std::size_t k = tokens.size(); k-- > 0;) {
-        if (k + 1 == firstEnd)
-            bodyLimit = at;
-        const std::int32_t token = tokens[k];
-        if (token >= 0) {
-            const TInfo& info = info_[static_cast<std::size_t>(token)];
-            const std::size_t from = at - info.TextSize;
-            std::memcpy(text + from, texts_.data() + info.Text, info.TextSize);
-            if (info.Safe || (comesBack(token, from, bound) &&
-                              (k >= firstEnd || bodyLimit == bound || comesBack(token, from, bodyLimit)))) {
-                at = from;
-                continue;
-            }
-            const auto& bytes = entries_[static_cast<std::size_t>(token)].Bytes;
-            for (std::size_t i = bytes.size(); i-- > 0;) {
-                at -= kEscapeSize;
-                WriteEscape(text + at, bytes[i]);
-            }
-        } else {
+    // Any token before the text at: its text if it comes back, else escapes.
+    // Returns where the text starts now.
+    const auto put = [&](std::int32_t token, std::size_t at, bool inBody) {
+        if (token < 0) {
+            WriteEscape(out + at - kEscapeSize, static_cast<std::uint8_t>(-1 - token));
+            return at - kEscapeSize;
+        }
+        const TInfo& info = info_[static_cast<std::size_t>(token)];
+        const std::size_t from = at - info.TextSize;
+        std::copy_n(texts_.data() + info.Text, info.TextSize, out + from);
+        if (info.Safe ||
+            (comesBack(token, from, room) && (!inBody || bodyLimit == room || comesBack(token, from, bodyLimit))))
+            return from;
+        const auto& key = entries_[static_cast<std::size_t>(token)].Bytes;
+        for (std::size_t i = key.size(); i-- > 0;) {
             at -= kEscapeSize;
-            WriteEscape(text + at, static_cast<std::uint8_t>(-1 - token));
+            WriteEscape(out + at, key[i]);
+        }
+        return at;
+    };
+    std::size_t at = room; // where the text made so far starts
+    std::size_t next = longs.size();
+    bool inEnd = count > cut;
+    for (std::size_t j = count; j > 0;) {
+        // Bytes alone down to the next long token, or to the body.
+        const std::size_t longEnd = next > 0 ? longs[next - 1].End : 0;
+        const std::size_t stop = std::max(longEnd, inEnd ? cut : 0);
+        while (j > stop) {
+            --j;
+            const std::uint8_t byte = bytes[j];
+            const TLone& lone = lone_[byte];
+            if (lone.Fast) {
+                std::memcpy(out + at - 4, lone.Text, 4);
+                at -= lone.Size;
+            } else {
+                const std::int32_t entry = loneEntry_[byte];
+                at = put(entry >= 0 ? entry : -1 - static_cast<std::int32_t>(byte), at, !inEnd);
+            }
+        }
+        if (inEnd && j == cut) {
+            bodyLimit = at;
+            inEnd = false;
+        }
+        if (j > 0 && j == longEnd) {
+            --next;
+            at = put(longs[next].Entry, at, !inEnd);
+            j = longs[next].First;
         }
     }
-    if (firstEnd == 0)
+    if (cut == 0)
         bodyLimit = at;
+    text = out + at;
+    size = room - at;
     textCut = bodyLimit - at;
-    out.erase(0, at);
 }
 
 std::string TCharTable::Decode(std::span<const std::uint8_t> bytes) const
 {
-    std::string text;
-    std::size_t cut = 0;
-    DecodeInto(bytes, {}, text, cut);
-    return text;
+    const char* text = nullptr;
+    std::size_t size = 0, cut = 0;
+    DecodeInto(bytes, {}, text, size, cut);
+    return std::string(text, size);
 }
 
 TDecodedString TCharTable::DecodeString(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end) const
 {
-    std::string text;
-    std::size_t cut = 0;
-    DecodeInto(body, end, text, cut);
-    TDecodedString decoded;
-    decoded.End = text.substr(cut);
-    text.resize(cut);
-    decoded.Body = std::move(text);
-    return decoded;
+    const char* text = nullptr;
+    std::size_t size = 0, cut = 0;
+    DecodeInto(body, end, text, size, cut);
+    return {std::string(text, cut), std::string(text + cut, size - cut)};
 }
 
 TEncoded TCharTable::Encode(std::string_view text) const

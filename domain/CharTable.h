@@ -115,6 +115,11 @@ private:
         std::int32_t Longest(const std::uint8_t* text, std::size_t size, std::size_t& length) const;
         // Whether some key is longer than the one given and starts with it.
         bool Extended(std::span<const std::uint8_t> key) const;
+        // The node where key ends, -1 for none.
+        std::int32_t Find(std::span<const std::uint8_t> key) const;
+        // Whether some key is longer than node's and text, after node's key,
+        // starts with what it adds.
+        bool LongerMatch(std::int32_t node, const std::uint8_t* text, std::size_t size) const;
 
     private:
         struct TNode {
@@ -129,20 +134,27 @@ private:
     struct TInfo {
         std::uint32_t Text = 0;     // where its text starts in texts_
         std::uint32_t TextSize = 0; // in bytes
-        std::uint32_t Size = 0;     // its bytes
-        // Encoding its text takes it back whatever text follows: no escape
-        // can start in it, and no entry's text is longer and starts with it.
+        std::uint32_t Room = 0;     // the most text it can become: its text, or an escape per byte
+        // Encoding its text takes it back whatever text follows: it is
+        // plain (below), and no entry's text is longer and starts with it.
         bool Safe = false;
+        // Encoding takes it back unless a longer text matches: it is the
+        // first entry of its text, and no escape can start where it does.
+        bool Plain = false;
+        std::int32_t Node = -1; // where its text ends in byText_
     };
 
     void Index();
-    // Tokens: an entry with a text (>= 0), or a byte no entry names here
-    // (-1 - its value). Appends the longest matches of bytes to tokens, and
-    // returns the most text they can make.
-    std::size_t Tokenize(std::span<const std::uint8_t> bytes, std::vector<std::int32_t>& tokens) const;
-    // Decodes body and end apart into out; textCut gets where the end's text starts.
-    void DecodeInto(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end, std::string& out,
-                    std::size_t& textCut) const;
+    // A token of more than one byte.
+    struct TLong {
+        std::uint32_t First, End; // its bytes: [First, End)
+        std::int32_t Entry;
+    };
+    // Decodes body and end apart, into memory of the calling thread's that
+    // the next decoding reuses: text gets where it starts, size its size and
+    // textCut where the end's text starts.
+    void DecodeInto(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end, const char*& text,
+                    std::size_t& size, std::size_t& textCut) const;
     // One step of encoding at text[0], size > 0: the entry it takes (-1: an
     // escape, byte gets its value; -2: nothing covers text[0]) and how many
     // bytes of text it takes.
@@ -150,9 +162,22 @@ private:
 
     std::vector<TTableEntry> entries_;
     std::vector<TInfo> info_; // by entry
-    std::string texts_;       // the entries' texts, one after another
-    TTree byBytes_;           // entries with a text, by their bytes
-    TTree byText_;            // entries with a text, by their text
+    // What decoding knows of each byte alone.
+    struct TLone {
+        char Text[4] = {};     // a fast byte's text, at the end
+        std::uint8_t Size = 0; // its size
+        bool Fast = false;     // its entry is safe, with a text of 4 bytes at most
+        bool Starts = false;   // a longer key starts with it
+    };
+    TLone lone_[256];
+    std::int32_t loneEntry_[256]; // the entry of each byte alone, -1 for none
+    std::uint32_t loneRoom_[256]; // the most text each byte alone can become
+    // The most text any byte alone can become, when small; else 0.
+    std::uint32_t roomPerByte_ = 0;
+    bool anyStarts_ = false;
+    std::string texts_; // the entries' texts, one after another
+    TTree byBytes_;     // entries with a text, by their bytes
+    TTree byText_;      // entries with a text, by their text
 };
 
 } // namespace korvath
