@@ -365,10 +365,10 @@ void TCharTable::Index()
     std::uint32_t mostRoom = 0;
     for (int byte = 0; byte < 256; ++byte) {
         const std::uint8_t key[] = {static_cast<std::uint8_t>(byte)};
-        TLone& lone = lone_[byte];
         std::size_t length = 0;
-        lone.Starts = byBytes_.Extended(key);
-        anyStarts_ = anyStarts_ || lone.Starts;
+        lone_[byte].Starts = byBytes_.Extended(key);
+        anyStarts_ = anyStarts_ || lone_[byte].Starts;
+        fast_[byte] = 0;
         const std::int32_t entry = byBytes_.Longest(key, 1, length);
         loneEntry_[byte] = entry;
         loneRoom_[byte] = entry < 0 ? kEscapeSize : info_[static_cast<std::size_t>(entry)].Room;
@@ -376,10 +376,12 @@ void TCharTable::Index()
         if (entry < 0)
             continue;
         const TInfo& info = info_[static_cast<std::size_t>(entry)];
-        lone.Fast = info.Safe && info.TextSize <= sizeof lone.Text;
-        if (lone.Fast) {
-            lone.Size = static_cast<std::uint8_t>(info.TextSize);
-            std::memcpy(lone.Text + sizeof lone.Text - info.TextSize, texts_.data() + info.Text, info.TextSize);
+        if (info.Safe && info.TextSize <= 4) {
+            char text[4] = {};
+            std::memcpy(text + 4 - info.TextSize, texts_.data() + info.Text, info.TextSize);
+            std::uint32_t text4 = 0;
+            std::memcpy(&text4, text, 4);
+            fast_[byte] = text4 | std::uint64_t{info.TextSize} << 32;
         }
     }
     // A bound of count times this is a few times the text at most.
@@ -429,26 +431,19 @@ void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const 
 {
     thread_local std::vector<TLong> longs;
     thread_local std::vector<char> memory;
-    thread_local std::vector<std::uint8_t> joined;
-    std::span<const std::uint8_t> bytes = body;
-    if (!end.empty()) {
-        joined.assign(body.begin(), body.end());
-        joined.insert(joined.end(), end.begin(), end.end());
-        bytes = joined;
-    }
-    const std::size_t cut = body.size(), count = bytes.size();
+    const std::size_t cut = body.size(), count = body.size() + end.size();
     longs.clear();
     // Room for the text: for every byte the most it can become (for most
     // tables, a bound for all bytes at once), and for each long token more.
     std::size_t room = roomPerByte_ * count;
-    const auto findLongs = [&](auto addRoom) {
-        for (std::size_t i = 0; i < count;) {
+    const auto findLongs = [&](std::span<const std::uint8_t> bytes, std::size_t offset, auto addRoom) {
+        for (std::size_t i = 0; i < bytes.size();) {
             if (lone_[bytes[i]].Starts) {
-                const std::size_t limit = i < cut ? cut : count;
                 std::size_t length = 1;
-                const std::int32_t entry = byBytes_.Longest(bytes.data() + i, limit - i, length);
+                const std::int32_t entry = byBytes_.Longest(bytes.data() + i, bytes.size() - i, length);
                 if (entry >= 0 && length > 1) {
-                    longs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + length), entry});
+                    longs.push_back({static_cast<std::uint32_t>(offset + i),
+                                     static_cast<std::uint32_t>(offset + i + length), entry});
                     room += info_[static_cast<std::size_t>(entry)].Room;
                     i += length;
                     continue;
@@ -458,10 +453,14 @@ void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const 
             ++i;
         }
     };
-    if (roomPerByte_ == 0)
-        findLongs([&](std::uint8_t byte) { room += loneRoom_[byte]; });
-    else if (anyStarts_)
-        findLongs([](std::uint8_t) {});
+    if (roomPerByte_ == 0) {
+        const auto addRoom = [&](std::uint8_t byte) { room += loneRoom_[byte]; };
+        findLongs(body, 0, addRoom);
+        findLongs(end, cut, addRoom);
+    } else if (anyStarts_) {
+        findLongs(body, 0, [](std::uint8_t) {});
+        findLongs(end, cut, [](std::uint8_t) {});
+    }
     // Four bytes before the text, for the stores of a safe entry's text.
     if (memory.size() < room + 4)
         memory.resize(std::max(room + 4, memory.size() * 2));
@@ -508,13 +507,16 @@ void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const 
         // Bytes alone down to the next long token, or to the body.
         const std::size_t longEnd = next > 0 ? longs[next - 1].End : 0;
         const std::size_t stop = std::max(longEnd, inEnd ? cut : 0);
+        const std::uint8_t* const part = inEnd ? end.data() : body.data();
+        const std::size_t first = inEnd ? cut : 0; // part[0] is byte first
         while (j > stop) {
             --j;
-            const std::uint8_t byte = bytes[j];
-            const TLone& lone = lone_[byte];
-            if (lone.Fast) {
-                std::memcpy(out + at - 4, lone.Text, 4);
-                at -= lone.Size;
+            const std::uint8_t byte = part[j - first];
+            const std::uint64_t fast = fast_[byte];
+            if (fast != 0) {
+                const auto text4 = static_cast<std::uint32_t>(fast);
+                std::memcpy(out + at - 4, &text4, 4);
+                at -= fast >> 32;
             } else {
                 const std::int32_t entry = loneEntry_[byte];
                 at = put(entry >= 0 ? entry : -1 - static_cast<std::int32_t>(byte), at, !inEnd);

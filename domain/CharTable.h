@@ -164,12 +164,13 @@ private:
     std::vector<TInfo> info_; // by entry
     // What decoding knows of each byte alone.
     struct TLone {
-        char Text[4] = {};     // a fast byte's text, at the end
-        std::uint8_t Size = 0; // its size
-        bool Fast = false;     // its entry is safe, with a text of 4 bytes at most
-        bool Starts = false;   // a longer key starts with it
+        bool Starts = false; // a longer key starts with it
     };
     TLone lone_[256];
+    // A byte whose entry is safe, with a text of 4 bytes at most: the text's
+    // bytes (as stored in memory, at the end of the four) and, above them,
+    // its size; 0 for the other bytes.
+    std::uint64_t fast_[256];
     std::int32_t loneEntry_[256]; // the entry of each byte alone, -1 for none
     std::uint32_t loneRoom_[256]; // the most text each byte alone can become
     // The most text any byte alone can become, when small; else 0.
