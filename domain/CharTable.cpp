@@ -308,6 +308,21 @@ bool TCharTable::TTree::LongerMatch(std::int32_t node, const std::uint8_t* text,
     return false;
 }
 
+std::array<std::uint64_t, 4> TCharTable::TTree::Followers(std::int32_t node) const
+{
+    std::array<std::uint64_t, 4> followers{};
+    const auto add = [&](std::size_t byte) { followers[byte / 64] |= std::uint64_t{1} << (byte % 64); };
+    if (node == 0) {
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            if (root_[byte] >= 0)
+                add(byte);
+    } else if (node > 0) {
+        for (const auto& child : nodes_[static_cast<std::size_t>(node)].Children)
+            add(child.first);
+    }
+    return followers;
+}
+
 TCharTable TCharTable::Parse(std::string_view text)
 {
     TCharTable table;
@@ -361,6 +376,7 @@ void TCharTable::Index()
         info_[i].Plain = first && !(text[0] == '<' && (text.size() == 1 || text[1] == '$'));
         info_[i].Safe = info_[i].Plain && !byText_.Extended(textBytes(text));
         info_[i].Node = byText_.Find(textBytes(text));
+        info_[i].Followers = byText_.Followers(info_[i].Node);
     }
     std::uint32_t mostRoom = 0;
     for (int byte = 0; byte < 256; ++byte) {
@@ -470,6 +486,11 @@ void TCharTable::DecodeInto(std::span<const std::uint8_t> body, std::span<const 
         const TInfo& info = info_[static_cast<std::size_t>(entry)];
         if (info.Plain) {
             const std::size_t after = from + info.TextSize;
+            if (after == limit)
+                return true;
+            const auto next = static_cast<std::uint8_t>(out[after]);
+            if ((info.Followers[next / 64] >> (next % 64) & 1) == 0)
+                return true;
             return !byText_.LongerMatch(info.Node, reinterpret_cast<const std::uint8_t*>(out) + after, limit - after);
         }
         std::size_t taken = 0;

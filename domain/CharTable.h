@@ -24,6 +24,7 @@
 
 #include "Exception.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -120,6 +121,8 @@ private:
         // Whether some key is longer than node's and text, after node's key,
         // starts with what it adds.
         bool LongerMatch(std::int32_t node, const std::uint8_t* text, std::size_t size) const;
+        // The bytes that follow node's key in longer keys, one bit each.
+        std::array<std::uint64_t, 4> Followers(std::int32_t node) const;
 
     private:
         struct TNode {
@@ -142,6 +145,8 @@ private:
         // first entry of its text, and no escape can start where it does.
         bool Plain = false;
         std::int32_t Node = -1; // where its text ends in byText_
+        // The bytes that can follow its text in a longer text, one bit each.
+        std::array<std::uint64_t, 4> Followers{};
     };
 
     void Index();
