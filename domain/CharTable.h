@@ -39,7 +39,7 @@ namespace korvath {
 class ETableError : public ERomError {
 public:
     ETableError(const std::string& message, int line, int column) : ERomError(message), Line(line), Column(column) {}
-    int Line = 0; // 0 when the file could not be read at all
+    int Line = 0; // 0 for a file too large to be a table
     int Column = 0;
 };
 
@@ -91,7 +91,10 @@ public:
     std::vector<TTableEntry> Ends() const;
     std::vector<std::vector<std::uint8_t>> Breaks() const;
 
-    // Bytes as text: Encode(Decode(bytes)).Bytes == bytes, always.
+    // Bytes as text: Encode(Decode(bytes)).Bytes == bytes, always. Decoding
+    // takes time in proportion to the bytes, and keeps the calling thread's
+    // working memory (a few times the most bytes it decoded at once)
+    // for the next decoding.
     std::string Decode(std::span<const std::uint8_t> bytes) const;
     // A string's body and its end (the bytes that end it, as the caller's
     // rules found them), decoded apart: no entry reaches from one into the
