@@ -3,12 +3,15 @@
 // committed run (check, journal, write, flushes) costs on a real disk against
 // the same write and flush without a journal; and what the search for a
 // block's pointers and the listing of free space cost against one read of a
-// 32 MiB ROM.
+// 32 MiB ROM; and what decoding a 4 MiB text block through a character table
+// costs against one read of it.
 // Compare them in one run: ratios hold, absolute times do not.
+#include "CharTable.h"
 #include "Find.h"
 #include "Floor.h"
 #include "FreeSpace.h"
 #include "GameImage.h"
+#include "Hexc.h"
 #include "Rebuild.h"
 #include "RomFile.h"
 #include "TestFiles.h"
@@ -398,6 +401,93 @@ void BM_FreeSpace(benchmark::State& state)
     state.counters["read_ratio_clock"] = space.clock / read.clock;
 }
 BENCHMARK(BM_FreeSpace)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(kDefaultFreeRun)->Arg(16);
+
+// A character table as translators write them: letters, digits and
+// punctuation, Italian letters, pairs and words in one byte (whose letters
+// have entries of their own), colour codes of two bytes, a line break and a
+// string end with a name.
+TCharTable BenchTable()
+{
+    std::string text = "/00=<FINE>\n*FE\n20= \n2E=.\n2C=,\n21=!\n3F=?\n80=à\n81=è\n82=é\n83=ì\n84=ò\n85=ù\n"
+                       "90=th\n91=e \n92=the\n93= di \nF001=<ROSSO>\nF002=<BLU>\n";
+    for (const char* range : {"AZ", "az", "09"})
+        for (char c = range[0]; c <= range[1]; ++c)
+            text += ByteToHex(static_cast<std::uint8_t>(c)) + "=" + c + "\n";
+    return TCharTable::Parse(text);
+}
+
+// A 4 MiB block of about 100,000 strings of 20 to 63 bytes, each ended by 00:
+// mostly letters, some Italian ones, pairs and words, line breaks, colour
+// codes and a byte the table does not name.
+struct TextBlockFile {
+    static constexpr std::size_t kSize = 4 * 1024 * 1024;
+    TempDir dir;
+    std::string path = dir.File("block.bin");
+    Bytes bytes;
+    TextBlockFile()
+    {
+        std::mt19937 random(32);
+        const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,!?";
+        while (bytes.size() < kSize) {
+            for (std::uint32_t i = 0, length = 20 + random() % 44; i < length; ++i) {
+                const std::uint32_t kind = random() % 100;
+                if (kind < 80)
+                    bytes.push_back(static_cast<std::uint8_t>(letters[random() % 67]));
+                else if (kind < 88)
+                    bytes.push_back(static_cast<std::uint8_t>(0x80 + random() % 6));
+                else if (kind < 95)
+                    bytes.push_back(static_cast<std::uint8_t>(0x90 + random() % 4));
+                else if (kind < 97)
+                    bytes.push_back(0xFE);
+                else if (kind < 98)
+                    bytes.insert(bytes.end(), {0xF0, static_cast<std::uint8_t>(1 + random() % 2)});
+                else
+                    bytes.push_back(0xC7);
+            }
+            bytes.push_back(0);
+        }
+        bytes.resize(kSize);
+        bytes.back() = 0;
+        WriteFile(path, bytes);
+    }
+};
+
+// Every string of the block decoded, its end named apart (what a dump of the
+// block does between reading it and writing the script), timed in turns with
+// one read of the block's file: read_ratio is its processor time over the
+// read's, and read_ratio_clock the same by the clock.
+void BM_DecodeBlock(benchmark::State& state)
+{
+    static const TextBlockFile block;
+    const TCharTable table = BenchTable();
+    const RawFile file = OpenRaw(block.path);
+    std::vector<char> buffer(TextBlockFile::kSize);
+    Time decode, read;
+    std::size_t strings = 0, text = 0;
+    for (auto _ : state) {
+        timed(read, [&] {
+            benchmark::DoNotOptimize(ReadRaw(file, buffer.data(), buffer.size(), 0));
+            benchmark::DoNotOptimize(buffer.data());
+        });
+        state.SetIterationTime(timed(decode, [&] {
+            strings = text = 0;
+            const std::uint8_t* const bytes = block.bytes.data();
+            for (std::size_t first = 0, at = 0; at < block.bytes.size(); ++at)
+                if (bytes[at] == 0) {
+                    const TDecodedString decoded = table.DecodeString({bytes + first, at - first}, {bytes + at, 1});
+                    text += decoded.Body.size() + decoded.End.size();
+                    ++strings;
+                    first = at + 1;
+                }
+        }));
+    }
+    CloseRaw(file);
+    state.counters["strings"] = static_cast<double>(strings);
+    state.counters["text_bytes"] = static_cast<double>(text);
+    state.counters["read_ratio"] = decode.processor / read.processor;
+    state.counters["read_ratio_clock"] = decode.clock / read.clock;
+}
+BENCHMARK(BM_DecodeBlock)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
