@@ -171,15 +171,15 @@ struct TwoBlockProject {
         project.Rom = rom;
         project.Blocks = {{"A", 0x10, 0x6000F, {0x100000}}, {"B", 0x300000, 0x300FFF, {0x380000, 0x390000}}};
         TRunObserver quiet;
-        const TRunOutcome outcome = RunOnRom(
+        const TVerdict verdict = RunOnRom(
             rom, TRunMode::Write,
             [&project](TRomFile& file) {
                 std::vector<std::string> names;
                 return PlanProject(file, project, TGuard::Check, names);
             },
             quiet);
-        if (outcome.Failed)
-            throw ERomError(outcome.Error);
+        if (!verdict.Succeeded())
+            throw ERomError(verdict.Reason);
     }
 };
 const StoppedScenario kProject{"project of two blocks", TwoBlockProject::Build};
@@ -187,11 +187,11 @@ const StoppedScenario kProject{"project of two blocks", TwoBlockProject::Build};
 // An image of 5 MiB made 8 MiB long.
 const StoppedScenario kEnlarge{"enlarged image", [](const std::string& rom) {
                                    TRunObserver quiet;
-                                   const TRunOutcome outcome = RunOnRom(
+                                   const TVerdict verdict = RunOnRom(
                                        rom, TRunMode::Write, [](TRomFile& file) { return PlanEnlarge(file, 8 * kMiB); },
                                        quiet);
-                                   if (outcome.Failed)
-                                       throw ERomError(outcome.Error);
+                                   if (!verdict.Succeeded())
+                                       throw ERomError(verdict.Reason);
                                }};
 const StoppedScenario kStoppedScenarios[] = {kDialogue, kLargeRange, kSmallRange, kProject, kEnlarge};
 KORVATH_STOPPED_RUN_CHILD(kStoppedScenarios)
