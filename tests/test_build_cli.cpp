@@ -529,10 +529,7 @@ TEST_F(BuildTest, FreeSpaceIsListedLongestFirst)
 TEST_F(BuildTest, EnlargingSaysItsOwnWords)
 {
     constexpr const char* kFailed = "Errore durante l'allungamento dell'immagine!! ";
-    Bytes image(0x1000, 'A');
-    for (std::size_t i = 0; i < 0x800; i += 16)
-        image[i] = 0;
-    std::fill(image.begin() + 0x800, image.end(), 0xFF);
+    Bytes image = SmallRangeImage();
     image.resize(16u << 20, 0xFF);
     WriteFile(rom, image);
 
@@ -578,10 +575,7 @@ TEST_F(BuildTest, EnlargingSaysItsOwnWords)
 // and is told that a command that writes puts the old bytes back.
 TEST_F(BuildTest, ReadOnlyCommandsRefuseAFileACutRunPartWrote)
 {
-    Bytes image(0x1000, 'A');
-    for (std::size_t i = 0; i < 0x800; i += 16)
-        image[i] = 0;
-    std::fill(image.begin() + 0x800, image.end(), 0xFF);
+    const Bytes image = SmallRangeImage();
     WriteFile(rom, image);
     CutRun(
         rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800, TDetail::Summary); },
