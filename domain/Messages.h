@@ -43,12 +43,12 @@ struct TOperationWords {
     const char* OnDisk;  // what was on disk when its close failed
 };
 
+inline constexpr const char* kPointersOnDisk = "i nuovi puntatori erano già stati scritti e salvati sul disco";
+
 // One row an operation, in TOperation's order.
 inline constexpr TOperationWords kOperationWords[] = {
-    {kRebuildFailed, "Il ripuntamento non si può fare:", "ripuntamento",
-     "i nuovi puntatori erano già stati scritti e salvati sul disco"},
-    {kRebuildFailed, "Il progetto non si può costruire:", "ripuntamento",
-     "i nuovi puntatori erano già stati scritti e salvati sul disco"},
+    {kRebuildFailed, "Il ripuntamento non si può fare:", "ripuntamento", kPointersOnDisk},
+    {kRebuildFailed, "Il progetto non si può costruire:", "ripuntamento", kPointersOnDisk},
     {"Errore durante l'allungamento dell'immagine!!", "L'immagine non si può allungare:", "allungamento",
      "l'immagine era già stata allungata e salvata sul disco"},
     {"Errore durante l'inserimento del testo!!", "Il testo non si può inserire:", "inserimento",
