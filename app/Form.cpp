@@ -10,6 +10,7 @@
 #include "Run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <ostream>
 #include <string_view>
 
@@ -144,51 +145,74 @@ public:
     void Notice(const std::string& text) override { Warn(text); }
 };
 
-// The failure box: its first line, then the reason as the command line gives
-// it, then what the user must know when the file is not as it was: the old
-// bytes could not be put back, the new pointers were all written before the
-// error, or the bytes of a cut run were put back first.
-void WarnRebuildFailed(const std::string& reason, const char* note = nullptr)
+// What the window says of a run, in one place: a success says nothing here
+// (the click goes on); anything else is one box: the operation's first line,
+// then the reason as the command line gives it, then what the user must know
+// when the file is not as it was.
+bool SayVerdict(const TVerdict& verdict, msg::TOperation operation)
 {
-    std::string text = msg::kRebuildFailed;
-    if (!reason.empty())
-        text += '\n' + TApplication::WithFullStop(reason);
-    if (note != nullptr)
-        text += std::string("\n") + note;
+    std::string text = msg::Words(operation).Failed;
+    const auto line = [&text](const std::string& more) {
+        if (!more.empty())
+            text += '\n' + more;
+    };
+    switch (verdict.Kind) {
+    case TVerdictKind::Done:
+    case TVerdictKind::NothingToDo:
+        return true;
+    case TVerdictKind::DoneCloseFailed: {
+        // Written and on disk: the one sentence says both.
+        std::string written = msg::WrittenBeforeCloseFailed(operation, verdict.Reason) + '.';
+        written[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(written[0])));
+        line(written);
+        break;
+    }
+    case TVerdictKind::MayBeDamaged:
+        // A run's own write says in its reason that the file may be damaged,
+        // and where the copy of the old bytes is; a cut run's recovery does not.
+        line(TApplication::WithFullStop(verdict.Reason));
+        if (verdict.DamagedByRecovery)
+            line(msg::kFileMayBeDamaged);
+        break;
+    case TVerdictKind::Refused:
+    case TVerdictKind::WrongImage:
+    case TVerdictKind::Failed:
+    case TVerdictKind::CutRunWaits: // only a run that does not write finds one waiting
+        line(TApplication::WithFullStop(verdict.Reason));
+        if (verdict.Recovered)
+            line(msg::RecoveredBeforeFailure(operation));
+        break;
+    }
     Warn(text);
+    return false;
 }
 
 // Runs one rebuild on the file the dialog gives: opened (an interrupted run
 // undone first), planned by plan, committed and closed. The plan of a run
-// that was written; none when the dialog was cancelled or the run failed (the
-// failure is then said).
+// that was written; none when the dialog was cancelled or the run did not
+// end as asked (that is then said).
 template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDialog& dialog, TPlanner plan)
 {
+    constexpr msg::TOperation kRebuild = msg::TOperation::Rebuild;
     try {
         // A cancelled dialog ends the click with nothing opened or written.
         if (!dialog.Execute())
             return std::nullopt;
     } catch (const std::exception& error) {
-        WarnRebuildFailed(error.what());
+        TVerdict failed;
+        failed.Reason = error.what();
+        SayVerdict(failed, kRebuild);
         return std::nullopt;
     } catch (...) {
-        WarnRebuildFailed({});
+        SayVerdict(TVerdict{}, kRebuild);
         return std::nullopt;
     }
     TBoxObserver observer;
-    const TRunOutcome outcome = RunOnRom(
+    const TVerdict verdict = RunOnRom(
         dialog.FileName, TRunMode::Write, [&plan](TRomFile& rom) { return TChange{{plan(rom)}}; }, observer);
-    if (outcome.Failed) {
-        WarnRebuildFailed(outcome.Error, outcome.Damaged     ? msg::kFileMayBeDamaged
-                                         : outcome.Recovered ? msg::kRecoveredBeforeFailure
-                                                             : nullptr);
+    if (!SayVerdict(verdict, kRebuild))
         return std::nullopt;
-    }
-    if (!outcome.CloseError.empty()) {
-        WarnRebuildFailed(outcome.CloseError, msg::kWrittenBeforeCloseFailed);
-        return std::nullopt;
-    }
-    return outcome.Change.Plans.front();
+    return verdict.Change.Plans.front();
 }
 
 } // namespace

@@ -56,7 +56,7 @@ public:
         try {
             project = ReadProject(project_);
         } catch (const std::exception& error) {
-            err << "Progetto non valido: " << error.what() << ".\nNulla è stato scritto.\n";
+            err << "Progetto non valido: " << error.what() << ".\n" << msg::kNothingWritten << '\n';
             if (json_)
                 out << Dump(
                            {{"operation", "build"}, {"project", project_}, {"written", false}, {"error", error.what()}})
@@ -65,52 +65,29 @@ public:
         }
         std::vector<std::string> names;
         TBuildObserver observer(err, check_, project, names);
-        const TRunOutcome outcome = RunOnRom(
+        const TVerdict verdict = RunOnRom(
             project.Rom, check_ ? TRunMode::Check : TRunMode::Write,
             [&](TRomFile& rom) {
                 names.clear();
                 return PlanProject(rom, project, force_ ? TGuard::Force : TGuard::Check, names);
             },
             observer);
-        if (outcome.Interrupted)
-            return InterruptedRunPending("build", project.Rom, json_, out, err);
-        if (outcome.Failed) {
-            nlohmann::json extra = {{"project", project_}};
-            try {
-                if (outcome.Exception)
-                    std::rethrow_exception(outcome.Exception);
-            } catch (const EBuildRefused& refused) {
-                err << msg::kRebuildFailed << " Il progetto non si può costruire:\n";
-                for (const std::string& problem : refused.Problems)
-                    err << "- " << problem << ".\n";
-                err << (outcome.Written ? msg::kRecoveredBeforeFailure : "Nulla è stato scritto.") << '\n';
-                if (refused.Forcible)
-                    err << "Se sei sicuro delle tabelle e del file, ripeti con --force.\n";
-                if (json_) {
-                    nlohmann::json result = Fields("build", project.Rom, outcome);
-                    result.update(extra);
-                    result["error"] = outcome.Error;
-                    result["problems"] = refused.Problems;
-                    out << Dump(result) << '\n';
-                }
-                return outcome.Recovered ? kFailedAfterRecovery : kOperationFailed;
-            } catch (...) {
-            }
-            return RunFailed("build", project.Rom, outcome, json_, out, err, extra);
-        }
-        CloseWarning(outcome, err);
-        for (const TRebuildPlan& plan : outcome.Change.Plans)
+        TRunReport report{"build", msg::TOperation::Build, project.Rom, json_};
+        report.Extra = {{"project", project_}};
+        if (const auto code = Say(report, verdict, out, err))
+            return *code;
+        for (const TRebuildPlan& plan : verdict.Change.Plans)
             SlotsLeftWarning(plan, check_, err);
         // The patch first: its result goes into the one report.
         nlohmann::json patch;
         int code = kSuccess;
         if (!check_ && !project.PatchFile.empty())
-            code = MakeProjectPatch(project, outcome, patch, err);
+            code = MakeProjectPatch(project, verdict, patch, err);
         int changed = 0;
         try {
-            changed = Report(project, names, outcome, patch, out);
+            changed = Report(report, project, names, verdict, patch, out);
         } catch (const std::exception& error) {
-            return ReportFailed(error, outcome.Written, err);
+            return ReportFailed(error, verdict.Written, err);
         }
         if (check_)
             return changed > 0 ? kCheckFoundChanges : kSuccess;
@@ -119,10 +96,10 @@ public:
 
 private:
     // Per block and in total; returns how many words change.
-    int Report(const TProject& project, const std::vector<std::string>& names, const TRunOutcome& outcome,
-               const nlohmann::json& patch, std::ostream& out) const
+    int Report(const TRunReport& report, const TProject& project, const std::vector<std::string>& names,
+               const TVerdict& verdict, const nlohmann::json& patch, std::ostream& out) const
     {
-        const std::vector<TRebuildPlan>& plans = outcome.Change.Plans;
+        const std::vector<TRebuildPlan>& plans = verdict.Change.Plans;
         int terminators = 0, words = 0, changed = 0;
         for (const TRebuildPlan& plan : plans) {
             terminators += plan.Terminators;
@@ -130,7 +107,7 @@ private:
             changed += plan.ChangedCount;
         }
         if (json_) {
-            nlohmann::json fields = Fields("build", project.Rom, outcome);
+            nlohmann::json fields = Fields(report, verdict);
             fields["project"] = project_;
             fields["check"] = check_;
             fields["terminators"] = terminators;
@@ -174,7 +151,7 @@ private:
     // Makes the project's patch after a build that succeeded; patch gets its
     // file, size and CRC-32, or its error. Returns the exit code: when the
     // patch fails, whether the build had written the file tells which.
-    int MakeProjectPatch(const TProject& project, const TRunOutcome& outcome, nlohmann::json& patch,
+    int MakeProjectPatch(const TProject& project, const TVerdict& verdict, nlohmann::json& patch,
                          std::ostream& err) const
     {
         try {
@@ -184,12 +161,12 @@ private:
         } catch (const std::exception& error) {
             patch = {{"error", error.what()}};
             err << msg::kPatchNotMade << ' ' << error.what() << ".\nNessuna patch è stata scritta; ";
-            if (outcome.Committed) {
+            if (verdict.Committed()) {
                 err << "il ripuntamento in sé è riuscito e la ROM è stata scritta.\n";
                 return kPatchFailedAfterWrite;
             }
             err << "il ripuntamento in sé è riuscito, ma la ROM era già aggiornata e non è stata cambiata.\n";
-            return outcome.Recovered ? kFailedAfterRecovery : kOperationFailed;
+            return verdict.Recovered ? kFailedAfterRecovery : kOperationFailed;
         }
     }
 

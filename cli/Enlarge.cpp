@@ -30,30 +30,30 @@ public:
         }
         std::int64_t before = 0;
         TErrObserver observer(err);
-        const TRunOutcome outcome = RunOnRom(
+        const TVerdict verdict = RunOnRom(
             rom_, TRunMode::Write,
             [&](TRomFile& rom) {
                 before = rom.Size();
                 return PlanEnlarge(rom, size);
             },
             observer);
-        if (outcome.Failed)
-            return RunFailed("espandi", rom_, outcome, json_, out, err);
-        CloseWarning(outcome, err);
+        const TRunReport report{"espandi", msg::TOperation::Enlarge, rom_, json_};
+        if (const auto code = Say(report, verdict, out, err))
+            return *code;
         try {
             if (json_) {
-                nlohmann::json fields = Fields("espandi", rom_, outcome);
+                nlohmann::json fields = Fields(report, verdict);
                 fields["old_size"] = before;
                 fields["size"] = size;
                 out << Dump(fields) << '\n';
-            } else if (before == size) {
+            } else if (verdict.Kind == TVerdictKind::NothingToDo) {
                 out << "L'immagine è già di " << mib_ << " MiB (" << size << " byte): nulla da fare.\n";
             } else {
                 out << msg::kRebuildSucceeded << " L'immagine è passata da " << before << " a " << size << " byte ("
                     << mib_ << " MiB); i byte aggiunti sono FF.\n";
             }
         } catch (const std::exception& error) {
-            return ReportFailed(error, outcome.Written, err);
+            return ReportFailed(error, verdict.Written, err);
         }
         return kSuccess;
     }

@@ -13,8 +13,6 @@ namespace korvath::cli {
 
 namespace {
 
-constexpr const char* kFindFailed = "Errore durante la ricerca dei puntatori!!";
-
 std::string OffsetList(const std::vector<std::int64_t>& offsets, const char* separator)
 {
     std::string text;
@@ -25,7 +23,7 @@ std::string OffsetList(const std::vector<std::int64_t>& offsets, const char* sep
 
 // One line a candidate: where it is (what goes in "Dove Puntare"), its
 // numbers, and what the range rebuild would make of it.
-void FindReport(bool json, const std::string& file, const TPointerSearch& search, std::ostream& out)
+void FindReport(const TRunReport& report, const TPointerSearch& search, std::ostream& out)
 {
     // The range rebuild writes one word per terminator, and not up to the
     // end of a longer table.
@@ -33,8 +31,8 @@ void FindReport(bool json, const std::string& file, const TPointerSearch& search
         return run.Verdict.Kind == TTableKind::LongerThanBlock ||
                (run.Verdict.Rebuildable() && run.RecordSize == 0 && run.Words > search.Terminators);
     };
-    if (json) {
-        nlohmann::json fields = Fields("find", file, {});
+    if (report.Json) {
+        nlohmann::json fields = Fields(report, {});
         fields["start"] = HexOffset(search.First);
         fields["end"] = HexOffset(search.Last);
         fields["terminators"] = search.Terminators;
@@ -133,7 +131,7 @@ public:
     }
 
     // The file is opened for reading only; nothing is written and no journal
-    // is changed. A file that a cut run part-wrote is refused, as a check is.
+    // is changed. A file that a cut run part-wrote is refused.
     int Execute(std::ostream& out, std::ostream& err) override
     {
         // The pointer field is not asked for: an accepted value stands in for it.
@@ -148,17 +146,18 @@ public:
             place = TTextRange{(*old)[0], (*old)[1]};
         }
         TPointerSearch search;
-        if (const int code = ReadRom("find", rom_, json_, kFindFailed, out, err,
-                                     [&](TRomFile& rom) {
-                                         search =
-                                             FindPointerRuns(rom, (*offsets)[0], (*offsets)[1], kFindWindow, place);
-                                     });
+        TRunReport report{"find", msg::TOperation::Find, rom_, json_};
+        report.ReadOnly = true;
+        if (const int code = ReadOnly(
+                report,
+                [&](TRomFile& rom) { search = FindPointerRuns(rom, (*offsets)[0], (*offsets)[1], kFindWindow, place); },
+                out, err);
             code != kSuccess)
             return code;
         try {
             if (!name_.empty())
                 return ProjectEntry(search, out, err);
-            FindReport(json_, rom_, search, out);
+            FindReport(report, search, out);
         } catch (const std::exception& error) {
             return ReportFailed(error, false, err);
         }

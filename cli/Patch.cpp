@@ -51,40 +51,58 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// The whole image, opened for reading only, in a buffer with room for
-// capacity bytes. An image that a cut run part-wrote is refused.
-bps::TBuffer ReadImage(TRomFile& file, const std::string& name, std::ostream& err, std::uint64_t capacity = 0)
+// An image read whole, and which file it was.
+struct TImage {
+    bps::TBuffer Bytes;
+    os::FileIdentity Identity;
+    std::string Name;
+};
+
+// The whole image, through the read-only road, in a buffer with room for
+// capacity bytes. An image that a cut run part-wrote is refused, as every
+// failure here is: by an ERomError, which the command's one catch says.
+TImage ReadImage(const std::string& name, std::ostream& err, std::uint64_t capacity = 0)
 {
+    TImage image;
+    image.Name = name;
     TErrObserver observer(err);
-    TRunOutcome opened;
-    OpenRom(file, name, TRunMode::Check, observer, opened);
-    if (opened.Interrupted)
-        throw ERomError("\"" + name + "\": " + msg::kInterruptedRunPending);
-    if (static_cast<std::uint64_t>(file.Size()) > bps::kMaxImageSize)
-        throw ERomError("\"" + name + "\" è troppo grande per un'immagine (" + std::to_string(file.Size()) +
-                        " byte; il massimo è 64 MiB)");
-    bps::TBuffer bytes(static_cast<std::size_t>(file.Size()), static_cast<std::size_t>(capacity));
-    file.ReadBytes(0, bytes.Data(), bytes.Size());
-    return bytes;
+    const TVerdict verdict = ReadRom(
+        name,
+        [&](TRomFile& file) {
+            if (static_cast<std::uint64_t>(file.Size()) > bps::kMaxImageSize)
+                throw ERomError("\"" + name + "\" è troppo grande per un'immagine (" + std::to_string(file.Size()) +
+                                " byte; il massimo è 64 MiB)");
+            image.Identity = file.Identity();
+            image.Bytes = bps::TBuffer(static_cast<std::size_t>(file.Size()), static_cast<std::size_t>(capacity));
+            file.ReadBytes(0, image.Bytes.Data(), image.Bytes.Size());
+        },
+        observer);
+    if (verdict.Kind == TVerdictKind::CutRunWaits)
+        throw ERomError("\"" + name + "\": " + msg::kInterruptedRunPendingRead);
+    if (!verdict.Succeeded())
+        throw ERomError(verdict.Reason);
+    return image;
 }
 
 // Refuses an output name that leads to one of the inputs, by the file's
 // identity, whatever name reaches it.
-void RefuseInput(const std::string& output, std::initializer_list<const TRomFile*> inputs)
+void RefuseInput(const std::string& output, std::initializer_list<std::pair<os::FileIdentity, std::string>> inputs)
 {
     os::FileIdentity there;
     if (!os::IdentityOf(output, there))
         return;
-    for (const TRomFile* input : inputs) {
-        if (input->Identity().SameNumbers(there))
-            throw ERomError("\"" + output + "\" è lo stesso file di \"" + input->FileName() +
+    for (const auto& [identity, name] : inputs) {
+        if (identity.SameNumbers(there))
+            throw ERomError("\"" + output + "\" è lo stesso file di \"" + name +
                             "\": non lo sovrascrivo, scegli un altro nome");
     }
 }
 
 int Failed(const char* lead, const std::exception& error, std::ostream& err)
 {
-    err << lead << ' ' << error.what() << ".\n";
+    const std::string reason = error.what();
+    // A reason that is a whole sentence already ends with its full stop.
+    err << lead << ' ' << reason << (!reason.empty() && reason.back() == '.' ? "\n" : ".\n");
     if (const auto* mismatch = dynamic_cast<const bps::ENotThePatchSource*>(&error))
         return mismatch->AlreadyPatched ? kAlreadyPatched : kNotThePatchSource;
     return kOperationFailed;
@@ -113,10 +131,11 @@ public:
 TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
                             const std::string& name, std::ostream& err)
 {
-    TRomFile cleanFile, translatedFile;
-    const bps::TBuffer source = ReadImage(cleanFile, clean, err);
-    const bps::TBuffer target = ReadImage(translatedFile, translated, err);
-    RefuseInput(patchFile, {&cleanFile, &translatedFile});
+    const TImage cleanImage = ReadImage(clean, err);
+    const TImage translatedImage = ReadImage(translated, err);
+    RefuseInput(patchFile, {{cleanImage.Identity, clean}, {translatedImage.Identity, translated}});
+    const bps::TBuffer& source = cleanImage.Bytes;
+    const bps::TBuffer& target = translatedImage.Bytes;
     TMemorySink patch;
     bps::MakeLinearPatch(source.Span(), target.Span(), name.empty() ? "" : bps::ProjectMetadata(name), patch);
     bps::TMemoryInput input(patch.bytes);
@@ -177,13 +196,13 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
     if (make_->parsed()) {
         std::uint64_t size = 0;
         try {
-            TRomFile clean, translated;
-            const bps::TBuffer source = ReadImage(clean, clean_, err);
-            const bps::TBuffer target = ReadImage(translated, translated_, err);
-            RefuseInput(patchFile_, {&clean, &translated});
+            const TImage source = ReadImage(clean_, err);
+            const TImage target = ReadImage(translated_, err);
+            RefuseInput(patchFile_, {{source.Identity, clean_}, {target.Identity, translated_}});
             TNewFile file(patchFile_);
             TFileSink sink(file);
-            bps::MakeLinearPatch(source.Span(), target.Span(), name_.empty() ? "" : bps::ProjectMetadata(name_), sink);
+            bps::MakeLinearPatch(source.Bytes.Span(), target.Bytes.Span(),
+                                 name_.empty() ? "" : bps::ProjectMetadata(name_), sink);
             file.Commit();
             size = sink.Written();
         } catch (const std::exception& error) {
@@ -200,15 +219,15 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
     std::uint32_t crc = 0;
     std::string name;
     try {
-        TRomFile clean, patch;
+        TRomFile patch;
         patch.Open(patchFile_, TRomFile::Access::ReadOnly);
         TFileInput input(patch);
         // Room for the target beside the source: the patch is applied there.
-        bps::TBuffer source = ReadImage(clean, clean_, err, bps::ReadPatchInfo(input).TargetSize);
+        TImage clean = ReadImage(clean_, err, bps::ReadPatchInfo(input).TargetSize);
         if (apply)
-            RefuseInput(result_, {&clean, &patch});
+            RefuseInput(result_, {{clean.Identity, clean_}, {patch.Identity(), patch.FileName()}});
         bps::TPatchInfo info;
-        const bps::TBuffer target = bps::ApplyPatch(std::move(source), input, &info);
+        const bps::TBuffer target = bps::ApplyPatch(std::move(clean.Bytes), input, &info);
         name = bps::ProjectName(info.Metadata);
         if (apply) {
             TNewFile file(result_);

@@ -33,28 +33,27 @@ int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
     if (!Prepare(err))
         return kUsageError;
     TRebuildObserver observer(err, check_);
-    const TRunOutcome outcome = RunOnRom(
+    const TVerdict verdict = RunOnRom(
         rom_, check_ ? TRunMode::Check : TRunMode::Write, [this](TRomFile& rom) { return Plan(rom); }, observer);
-    if (outcome.Interrupted)
-        return InterruptedRunPending(Operation(), rom_, json_, out, err);
-    if (outcome.Failed)
-        return RunFailed(Operation(), rom_, outcome, json_, out, err);
-    CloseWarning(outcome, err);
-    const TRebuildPlan& plan = outcome.Change.Plans.front();
+    const TRunReport report{Operation(), msg::TOperation::Rebuild, rom_, json_};
+    if (const auto code = Say(report, verdict, out, err))
+        return *code;
+    const TRebuildPlan& plan = verdict.Change.Plans.front();
     SlotsLeftWarning(plan, check_, err);
     try {
-        Report(plan, outcome, out);
+        Report(report, plan, verdict, out);
     } catch (const std::exception& error) {
         // Whatever happens to the report, a run that wrote says so.
-        return ReportFailed(error, outcome.Written, err);
+        return ReportFailed(error, verdict.Written, err);
     }
     return check_ && plan.ChangedCount > 0 ? kCheckFoundChanges : kSuccess;
 }
 
-void TRebuildCommand::Report(const TRebuildPlan& plan, const TRunOutcome& outcome, std::ostream& out) const
+void TRebuildCommand::Report(const TRunReport& report, const TRebuildPlan& plan, const TVerdict& verdict,
+                             std::ostream& out) const
 {
     if (json_) {
-        nlohmann::json fields = Fields(Operation(), rom_, outcome);
+        nlohmann::json fields = Fields(report, verdict);
         fields["check"] = check_;
         fields["terminators"] = plan.Terminators;
         fields["words"] = plan.WordCount;

@@ -9,6 +9,8 @@
 
 namespace korvath::cli {
 
+struct TRunReport;
+
 class TRebuildCommand : public TCommand {
 public:
     int Execute(std::ostream& out, std::ostream& err) override;
@@ -23,7 +25,7 @@ protected:
     virtual bool Slots() const { return false; }
 
 private:
-    void Report(const TRebuildPlan& plan, const TRunOutcome& outcome, std::ostream& out) const;
+    void Report(const TRunReport& report, const TRebuildPlan& plan, const TVerdict& verdict, std::ostream& out) const;
 };
 
 } // namespace korvath::cli

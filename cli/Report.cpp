@@ -9,12 +9,27 @@ namespace korvath::cli {
 
 namespace {
 
-std::string CloseWarningText(const TRunOutcome& outcome)
+std::string CloseWarningText(const TRunReport& report, const TVerdict& verdict)
 {
-    if (outcome.CloseError.empty())
+    if (verdict.Kind != TVerdictKind::DoneCloseFailed)
         return {};
-    return "la chiusura del file ha segnalato un errore (" + outcome.CloseError +
-           "), ma i nuovi puntatori erano già stati scritti e salvati sul disco";
+    return msg::WrittenBeforeCloseFailed(report.Words, verdict.Reason);
+}
+
+// A cut run part-wrote the file, and this command did not write.
+int SayCutRunWaits(const TRunReport& report, std::ostream& out, std::ostream& err)
+{
+    const char* const pending = report.ReadOnly ? msg::kInterruptedRunPendingRead : msg::kInterruptedRunPending;
+    err << pending << '\n';
+    if (report.Json)
+        out << Dump({{"operation", report.Operation},
+                     {"file", report.File},
+                     {"check", true},
+                     {"interrupted", true},
+                     {"written", false},
+                     {"error", pending}})
+            << '\n';
+    return kOperationFailed;
 }
 
 } // namespace
@@ -46,14 +61,14 @@ void TJsonList::Finish(const nlohmann::json& fields)
     out_ << (empty_ ? "]" : "\n  ]") << ",\n" << Dump(fields).substr(2) << '\n';
 }
 
-nlohmann::json Fields(const char* operation, const std::string& file, const TRunOutcome& outcome)
+nlohmann::json Fields(const TRunReport& report, const TVerdict& verdict)
 {
-    nlohmann::json fields = {{"operation", operation}, {"file", file}, {"written", outcome.Written}};
-    if (outcome.Recovered)
+    nlohmann::json fields = {{"operation", report.Operation}, {"file", report.File}, {"written", verdict.Written}};
+    if (verdict.Recovered)
         fields["recovered"] = true;
-    if (!outcome.SetAside.empty())
-        fields["journal_set_aside"] = outcome.SetAside;
-    if (const std::string warning = CloseWarningText(outcome); !warning.empty())
+    if (!verdict.SetAside.empty())
+        fields["journal_set_aside"] = verdict.SetAside;
+    if (const std::string warning = CloseWarningText(report, verdict); !warning.empty())
         fields["warning"] = warning;
     return fields;
 }
@@ -77,70 +92,55 @@ int ReportFailed(const std::exception& error, bool written, std::ostream& err)
     return kReportFailed;
 }
 
-int RunFailed(const char* operation, const std::string& file, const TRunOutcome& outcome, bool json, std::ostream& out,
-              std::ostream& err, const nlohmann::json& extra)
+std::optional<int> Say(const TRunReport& report, const TVerdict& verdict, std::ostream& out, std::ostream& err)
 {
-    err << msg::kRebuildFailed << ' ' << outcome.Error << '\n';
-    if (!outcome.Written)
-        err << "Nulla è stato scritto.\n";
-    else if (outcome.Recovered && !outcome.Damaged)
-        err << msg::kRecoveredBeforeFailure << '\n';
-    if (outcome.WrongImage)
-        err << outcome.ForceHint << '\n';
-    if (outcome.Refused)
-        err << "Se sei sicuro che lì vadano i puntatori del blocco, ripeti con --force.\n";
-    if (json) {
-        nlohmann::json result = Fields(operation, file, outcome);
-        result["error"] = outcome.Error;
-        if (outcome.Refused)
-            result["refused"] = outcome.Refused->Name();
-        else if (outcome.Damaged)
+    if (verdict.Succeeded()) {
+        if (const std::string warning = CloseWarningText(report, verdict); !warning.empty())
+            err << "Attenzione: " << warning << ".\n";
+        return std::nullopt;
+    }
+    if (verdict.Kind == TVerdictKind::CutRunWaits)
+        return SayCutRunWaits(report, out, err);
+    const msg::TOperationWords& words = msg::Words(report.Words);
+    if (verdict.Problems.empty()) {
+        err << words.Failed << ' ' << verdict.Reason << '\n';
+    } else {
+        err << words.Failed << ' ' << words.Refused << '\n';
+        for (const std::string& problem : verdict.Problems)
+            err << "- " << problem << ".\n";
+    }
+    // What reached the file: a command that only reads never writes.
+    if (!report.ReadOnly && !verdict.Written)
+        err << msg::kNothingWritten << '\n';
+    else if (!report.ReadOnly && verdict.Recovered && verdict.Kind != TVerdictKind::MayBeDamaged)
+        err << msg::RecoveredBeforeFailure(report.Words) << '\n';
+    if (verdict.Kind == TVerdictKind::WrongImage)
+        err << verdict.Hint << '\n';
+    else if (verdict.Guard)
+        err << msg::kTableRefusedHint << '\n';
+    else if (!verdict.Problems.empty() && verdict.Forcible)
+        err << msg::kBuildRefusedHint << '\n';
+    if (report.Json) {
+        nlohmann::json result = Fields(report, verdict);
+        result["error"] = verdict.Reason;
+        if (verdict.Guard)
+            result["refused"] = verdict.Guard->Name();
+        else if (!verdict.Problems.empty())
+            result["problems"] = verdict.Problems;
+        else if (verdict.Kind == TVerdictKind::MayBeDamaged)
             result["damaged"] = true;
-        result.update(extra);
+        result.update(report.Extra);
         out << Dump(result) << '\n';
     }
-    return outcome.Damaged ? kFileMayBeDamaged : outcome.Recovered ? kFailedAfterRecovery : kOperationFailed;
+    if (verdict.Kind == TVerdictKind::MayBeDamaged)
+        return kFileMayBeDamaged;
+    return verdict.Recovered ? kFailedAfterRecovery : kOperationFailed;
 }
 
-int ReadRom(const char* operation, const std::string& file, bool json, const char* failed, std::ostream& out,
-            std::ostream& err, const std::function<void(TRomFile&)>& read)
+int ReadOnly(const TRunReport& report, const TRomReader& read, std::ostream& out, std::ostream& err)
 {
-    try {
-        TRomFile rom;
-        TErrObserver observer(err);
-        TRunOutcome opened;
-        OpenRom(rom, file, TRunMode::Check, observer, opened);
-        if (opened.Interrupted) {
-            rom.Close();
-            return InterruptedRunPending(operation, file, json, out, err);
-        }
-        read(rom);
-        rom.Close();
-    } catch (const std::exception& error) {
-        err << failed << ' ' << error.what() << '\n';
-        if (json) {
-            nlohmann::json result = Fields(operation, file, {});
-            result["error"] = error.what();
-            out << Dump(result) << '\n';
-        }
-        return kOperationFailed;
-    }
-    return kSuccess;
-}
-
-int InterruptedRunPending(const char* operation, const std::string& file, bool json, std::ostream& out,
-                          std::ostream& err)
-{
-    err << msg::kInterruptedRunPending << '\n';
-    if (json)
-        out << Dump({{"operation", operation},
-                     {"file", file},
-                     {"check", true},
-                     {"interrupted", true},
-                     {"written", false},
-                     {"error", msg::kInterruptedRunPending}})
-            << '\n';
-    return kOperationFailed;
+    TErrObserver observer(err);
+    return Say(report, ReadRom(report.File, read, observer), out, err).value_or(kSuccess);
 }
 
 void SlotsLeftWarning(const TRebuildPlan& plan, bool check, std::ostream& err)
@@ -149,14 +149,6 @@ void SlotsLeftWarning(const TRebuildPlan& plan, bool check, std::ostream& err)
         err << "Attenzione: " << SlotsLeft(plan) << " dei " << PointerSlots.Size
             << " posti dei dialoghi non hanno un terminatore nel testo: i loro puntatori "
             << (check ? "resterebbero" : "sono rimasti") << " quelli di prima.\n";
-}
-
-std::string CloseWarning(const TRunOutcome& outcome, std::ostream& err)
-{
-    const std::string warning = CloseWarningText(outcome);
-    if (!warning.empty())
-        err << "Attenzione: " << warning << ".\n";
-    return warning;
 }
 
 } // namespace korvath::cli

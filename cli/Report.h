@@ -4,13 +4,13 @@
 #pragma once
 
 #include "Cli.h"
+#include "Messages.h"
 #include "Run.h"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,10 +39,20 @@ private:
     bool empty_ = true;
 };
 
+// What a command is called in its report, and the words its runs are told in.
+struct TRunReport {
+    const char* Operation;                           // the report's "operation"
+    msg::TOperation Words;                           // the words its failures are said in
+    std::string File;                                // the ROM
+    bool Json = false;                               // whether the report is JSON on standard output
+    bool ReadOnly = false;                           // a command that only reads: never says what it wrote
+    nlohmann::json Extra = nlohmann::json::object(); // added to a failure's JSON
+};
+
 // The fields of a report other than its list, as JSON sorts them: the
 // operation, the file, whether it was written, and what the run did beside
 // its own words.
-nlohmann::json Fields(const char* operation, const std::string& file, const TRunOutcome& outcome);
+nlohmann::json Fields(const TRunReport& report, const TVerdict& verdict);
 
 // The offset fields, checked and converted as the window does, its messages
 // on standard error; empty when one is not accepted.
@@ -62,26 +72,17 @@ protected:
     std::ostream& err_;
 };
 
-// Says that a run that writes failed: its first line and reason, whether
-// anything was written, the hints the failure calls for; with json, the
-// object on standard output (extra's fields added). Returns the exit code.
-int RunFailed(const char* operation, const std::string& file, const TRunOutcome& outcome, bool json, std::ostream& out,
-              std::ostream& err, const nlohmann::json& extra = nlohmann::json::object());
+// What the command line says of a verdict, in one place. A verdict that is
+// not a success is said whole (its lines on standard error, with JSON its
+// object on standard output) and its exit code is returned. A success gets
+// here only the words every command gives it (a failed close's warning), and
+// nothing is returned: the command reports the change itself.
+std::optional<int> Say(const TRunReport& report, const TVerdict& verdict, std::ostream& out, std::ostream& err);
 
-// A command that only reads the ROM: opens it for reading, after the look
-// for a cut run that a check makes (a part-written file is refused), and
-// calls read on it. A failure is said after failed ("Errore durante ...!!").
+// The read-only road of a command that only reads the ROM (ReadRom): read
+// runs on the file unless a cut run part-wrote it; a failure is said (Say).
 // Returns the exit code: kSuccess when read ran to its end.
-int ReadRom(const char* operation, const std::string& file, bool json, const char* failed, std::ostream& out,
-            std::ostream& err, const std::function<void(TRomFile&)>& read);
-
-// Says that a check found a file part-written by a cut run. Returns the exit code.
-int InterruptedRunPending(const char* operation, const std::string& file, bool json, std::ostream& out,
-                          std::ostream& err);
-
-// Says on standard error that a written file's close failed after its bytes
-// were on disk; the run counts as done. Returns the warning, for the report.
-std::string CloseWarning(const TRunOutcome& outcome, std::ostream& err);
+int ReadOnly(const TRunReport& report, const TRomReader& read, std::ostream& out, std::ostream& err);
 
 // Says on err how many of the dialogue's slots no string end reached, when
 // any: their words keep their bytes.

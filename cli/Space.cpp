@@ -24,12 +24,14 @@ public:
     int Execute(std::ostream& out, std::ostream& err) override
     {
         TFreeSpace space;
-        if (const int code = ReadRom("spazio", rom_, json_, "Errore durante la ricerca dello spazio libero!!", out, err,
-                                     [&](TRomFile& rom) { space = FindFreeSpace(rom, min_); });
+        TRunReport report{"spazio", msg::TOperation::Space, rom_, json_};
+        report.ReadOnly = true;
+        if (const int code = ReadOnly(
+                report, [&](TRomFile& rom) { space = FindFreeSpace(rom, min_); }, out, err);
             code != kSuccess)
             return code;
         try {
-            Report(space, out);
+            Report(report, space, out);
         } catch (const std::exception& error) {
             return ReportFailed(error, false, err);
         }
@@ -37,10 +39,10 @@ public:
     }
 
 private:
-    void Report(const TFreeSpace& space, std::ostream& out) const
+    void Report(const TRunReport& report, const TFreeSpace& space, std::ostream& out) const
     {
         if (json_) {
-            nlohmann::json fields = Fields("spazio", rom_, {});
+            nlohmann::json fields = Fields(report, {});
             fields["size"] = space.FileSize;
             fields["min"] = min_;
             TJsonList runs(out, "runs");

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvath {
 
@@ -34,6 +35,18 @@ class EWrongImage : public ERomError {
 public:
     EWrongImage(const std::string& message, std::string hint) : ERomError(message), Hint(std::move(hint)) {}
     std::string Hint;
+};
+
+// A change refused before a byte of it was written, for every problem found
+// (each said on a line of its own). Forcible: --force would let it through.
+class ERefused : public ERomError {
+public:
+    ERefused(const std::string& message, std::vector<std::string> problems, bool forcible)
+        : ERomError(message), Problems(std::move(problems)), Forcible(forcible)
+    {
+    }
+    std::vector<std::string> Problems;
+    bool Forcible = false;
 };
 
 // A write, a flush or the end of the journal failed after bytes had reached

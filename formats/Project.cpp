@@ -522,7 +522,7 @@ TProject ReadProject(const std::string& path)
 }
 
 EBuildRefused::EBuildRefused(std::vector<std::string> problems, bool forcible)
-    : ERomError(Joined(problems)), Problems(std::move(problems)), Forcible(forcible)
+    : ERefused(Joined(problems), problems, forcible)
 {
 }
 

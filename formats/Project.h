@@ -59,13 +59,11 @@ std::string BlockEntry(const TProjectBlock& block);
 
 // A build refused before a byte was written: every problem, each naming its
 // block ("Dialoghi" for the dialogue).
-class EBuildRefused : public ERomError {
+// Forcible when every problem is a table guard's verdict or the dialogue's
+// wrong-image guard.
+class EBuildRefused : public ERefused {
 public:
     EBuildRefused(std::vector<std::string> problems, bool forcible);
-    std::vector<std::string> Problems;
-    // Whether --force would let the build through: every problem is a table
-    // guard's verdict or the dialogue's wrong-image guard.
-    bool Forcible = false;
 };
 
 // The name the build's reports give the dialogue.

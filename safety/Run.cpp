@@ -2,7 +2,7 @@
 
 #include "Exception.h"
 #include "Journal.h"
-#include "Messages.h"
+#include "TableGuard.h"
 
 #include <algorithm>
 
@@ -14,33 +14,91 @@ bool TChange::Writes(std::int64_t size) const
            std::any_of(Plans.begin(), Plans.end(), [](const TRebuildPlan& plan) { return !plan.After.empty(); });
 }
 
-void OpenRom(TRomFile& rom, const std::string& path, TRunMode mode, TRunObserver& observer, TRunOutcome& outcome)
+namespace {
+
+// Opens the ROM as the mode says and looks for a run that was cut short on
+// it: a run that writes undoes it first, what it did kept in verdict; a
+// check only looks. Returns false when a cut run part-wrote the file and the
+// check leaves it so. Throws as RecoverInterruptedRun does.
+bool OpenRom(TRomFile& rom, const std::string& path, TRunMode mode, TRunObserver& observer, TVerdict& verdict)
 {
     const bool check = mode == TRunMode::Check;
     rom.Open(path, check ? TRomFile::Access::ReadOnly : TRomFile::Access::ReadWrite);
     if (check) {
         const TRecovery found = ExamineInterruptedRun(rom);
-        if (found.Interrupted()) {
-            outcome.Interrupted = true;
-            return;
-        }
+        if (found.Interrupted())
+            return false;
         if (const std::string notice = found.Notice(); !notice.empty())
             observer.Notice(notice);
-        return;
+        return true;
     }
     try {
         const TRecovery recovery = RecoverInterruptedRun(rom);
-        outcome.Recovered = recovery.What == TLeftover::Restored;
-        outcome.Written = outcome.Recovered;
+        verdict.Recovered = recovery.What == TLeftover::Restored;
+        verdict.Written = verdict.Recovered;
         if (recovery.SetAside())
-            outcome.SetAside = recovery.Journal;
+            verdict.SetAside = recovery.Journal;
         if (const std::string notice = recovery.Notice(); !notice.empty())
             observer.Notice(notice);
     } catch (const ERolledBack&) {
         // The old bytes went back, the journal did not go.
-        outcome.Recovered = outcome.Written = true;
+        verdict.Recovered = verdict.Written = true;
+        throw;
+    } catch (const ERestoreFailed&) {
+        verdict.DamagedByRecovery = true;
         throw;
     }
+    return true;
+}
+
+// The verdict on a run that threw: the exception's kind, in the verdict's.
+void Judge(TVerdict& verdict)
+{
+    verdict.Kind = TVerdictKind::Failed;
+    try {
+        throw;
+    } catch (const ERestoreFailed& error) {
+        verdict.Kind = TVerdictKind::MayBeDamaged;
+        verdict.Written = true;
+        verdict.Reason = error.what();
+    } catch (const ERolledBack& error) {
+        verdict.Written = true;
+        verdict.Reason = error.what();
+    } catch (const EWrongImage& error) {
+        verdict.Kind = TVerdictKind::WrongImage;
+        verdict.Hint = error.Hint;
+        verdict.Reason = error.what();
+    } catch (const ETableRefused& error) {
+        verdict.Kind = TVerdictKind::Refused;
+        verdict.Guard = error.Verdict;
+        verdict.Forcible = true;
+        verdict.Reason = error.what();
+    } catch (const ERefused& error) {
+        verdict.Kind = TVerdictKind::Refused;
+        verdict.Problems = error.Problems;
+        verdict.Forcible = error.Forcible;
+        verdict.Reason = error.what();
+    } catch (const std::exception& error) {
+        verdict.Reason = error.what();
+    } catch (...) {
+    }
+    if (verdict.Kind != TVerdictKind::MayBeDamaged)
+        verdict.DamagedByRecovery = false;
+}
+
+TVerdict CutRunWaits(TRomFile& rom)
+{
+    rom.Close();
+    TVerdict verdict;
+    verdict.Kind = TVerdictKind::CutRunWaits;
+    return verdict;
+}
+
+} // namespace
+
+bool TVerdict::Succeeded() const
+{
+    return Kind == TVerdictKind::Done || Kind == TVerdictKind::DoneCloseFailed || Kind == TVerdictKind::NothingToDo;
 }
 
 TChange PlanEnlarge(TRomFile& rom, std::int64_t newSize)
@@ -76,49 +134,50 @@ void CommitChange(TRomFile& rom, const TChange& change)
     CommitPlans(rom, change.Plans, change.NewSize);
 }
 
-TRunOutcome RunOnRom(const std::string& path, TRunMode mode, const TPlanner& planner, TRunObserver& observer)
+TVerdict RunOnRom(const std::string& path, TRunMode mode, const TPlanner& planner, TRunObserver& observer)
 {
-    TRunOutcome outcome;
+    TVerdict verdict;
     try {
         TRomFile rom;
-        OpenRom(rom, path, mode, observer, outcome);
-        if (outcome.Interrupted) {
-            rom.Close();
-            outcome.Failed = true;
-            outcome.Error = msg::kInterruptedRunPending;
-            return outcome;
+        if (!OpenRom(rom, path, mode, observer, verdict))
+            return CutRunWaits(rom);
+        verdict.Change = planner(rom);
+        observer.Planned(verdict.Change);
+        const bool writes = verdict.Change.Writes(rom.Size());
+        if (mode == TRunMode::Write && writes) {
+            CommitChange(rom, verdict.Change);
+            verdict.Written = true;
         }
-        outcome.Change = planner(rom);
-        observer.Planned(outcome.Change);
-        if (mode == TRunMode::Write && outcome.Change.Writes(rom.Size())) {
-            CommitChange(rom, outcome.Change);
-            outcome.Written = outcome.Committed = true;
-        }
+        verdict.Kind = writes ? TVerdictKind::Done : TVerdictKind::NothingToDo;
         try {
             rom.Close();
         } catch (const std::exception& error) {
-            if (!outcome.Committed)
+            if (!verdict.Committed() || mode != TRunMode::Write)
                 throw;
             // Written and put on disk before the close: the run is done.
-            outcome.CloseError = error.what();
+            verdict.Kind = TVerdictKind::DoneCloseFailed;
+            verdict.Reason = error.what();
         }
-    } catch (const std::exception& error) {
-        outcome.Failed = true;
-        outcome.Error = error.what();
-        outcome.Exception = std::current_exception();
-        outcome.Damaged = dynamic_cast<const ERestoreFailed*>(&error) != nullptr;
-        outcome.Written = outcome.Written || outcome.Damaged || dynamic_cast<const ERolledBack*>(&error) != nullptr;
-        if (const auto* wrong = dynamic_cast<const EWrongImage*>(&error)) {
-            outcome.WrongImage = true;
-            outcome.ForceHint = wrong->Hint;
-        }
-        if (const auto* refused = dynamic_cast<const ETableRefused*>(&error))
-            outcome.Refused = refused->Verdict;
     } catch (...) {
-        outcome.Failed = true;
-        outcome.Exception = std::current_exception();
+        Judge(verdict);
     }
-    return outcome;
+    return verdict;
+}
+
+TVerdict ReadRom(const std::string& path, const TRomReader& read, TRunObserver& observer)
+{
+    TVerdict verdict;
+    try {
+        TRomFile rom;
+        if (!OpenRom(rom, path, TRunMode::Check, observer, verdict))
+            return CutRunWaits(rom);
+        read(rom);
+        rom.Close();
+        verdict.Kind = TVerdictKind::Done;
+    } catch (...) {
+        Judge(verdict);
+    }
+    return verdict;
 }
 
 } // namespace korvath

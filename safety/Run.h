@@ -1,8 +1,9 @@
 // One run of a command on a ROM, as every front end makes it: open the file,
 // deal with a run that was cut short on it, plan, write under one journal,
-// close; and what came of it, for the front end to tell in its own way (the
-// command line as text, JSON and an exit code, the window as message boxes).
-// Nothing here throws: every failure ends up in the outcome.
+// close; and what came of it, one verdict, for the front end to tell in its
+// own way (the command line as text, JSON and an exit code, the window as
+// message boxes). The read-only road beside it, for the commands that only
+// read. Nothing here throws: every failure ends up in the verdict.
 #pragma once
 
 #include "Rebuild.h"
@@ -10,7 +11,6 @@
 #include "TableGuard.h"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,38 +43,60 @@ public:
     virtual void Planned(const TChange& change) { (void)change; }
 };
 
-struct TRunOutcome {
-    bool Written = false;   // a byte reached the file (this run's, or a cut run's put back)
-    bool Committed = false; // this run's own bytes are in the file and on disk
-    bool Recovered = false; // the old bytes of a cut run were put back first
-    std::string SetAside;   // where a journal that did not fit the file was put
-    // Check only: a cut run part-wrote the file and waits to be undone by a
-    // run that writes; nothing was planned.
-    bool Interrupted = false;
-    TChange Change; // as planned; empty when the run failed before
-    // The file was written and put on disk, then its close reported this.
-    std::string CloseError;
-
-    // A failure: its reason as the exception said it (empty when unknown).
-    bool Failed = false;
-    std::string Error;
-    bool Damaged = false;                 // the old bytes could not be put back
-    bool WrongImage = false;              // the dialogue's guard refused the image or the text
-    std::string ForceHint;                // then: when to repeat the run with --force
-    std::optional<TTableVerdict> Refused; // the table guard refused a table
-    std::exception_ptr Exception;         // the failure itself, for what else a caller needs
+// How a run ended: one of a closed set, with the data each front end needs
+// to say it (TVerdict). A run's recovery of a cut one is told beside the
+// kind (Recovered, SetAside): a run of any kind may have put a cut run's old
+// bytes back before it ended.
+enum class TVerdictKind {
+    Done,            // the change is in the file and on disk; a check: planned
+    DoneCloseFailed, // written and put on disk, then the close failed (CloseError)
+    NothingToDo,     // the change writes no byte: the file already holds it
+    Refused,         // refused before a byte of it was written: Guard, or Problems
+    WrongImage,      // the dialogue's guard refused the image or its text: Hint
+    Failed,          // nothing of this run is in the file (its bytes, if any, were put back)
+    MayBeDamaged,    // a write failed and the old bytes could not be put back
+    CutRunWaits,     // a check or a read: a cut run part-wrote the file; nothing was done
 };
 
-// Opens the ROM as the mode says and looks for a run that was cut short on
-// it: a run that writes undoes it first; a check only looks, and a file that
-// a cut run part-wrote is refused (outcome.Interrupted). Throws as
-// RecoverInterruptedRun does; what was done is kept in outcome on the way.
-// A read-only command (no planner) uses it alone, with TRunMode::Check.
-void OpenRom(TRomFile& rom, const std::string& path, TRunMode mode, TRunObserver& observer, TRunOutcome& outcome);
+struct TVerdict {
+    TVerdictKind Kind = TVerdictKind::Failed;
+    TChange Change;         // as planned; empty when the run ended before
+    bool Written = false;   // a byte reached the file (this run's, or a cut run's put back)
+    bool Recovered = false; // the old bytes of a cut run were put back first
+    std::string SetAside;   // where a journal that did not fit the file was put
+    // Why the run did not end as asked, in the core's words: the failure's
+    // reason; for DoneCloseFailed, what the close reported.
+    std::string Reason;
+    std::string Hint;                   // WrongImage: when to repeat the run with --force
+    std::optional<TTableVerdict> Guard; // Refused by the table guard: its verdict on the words
+    std::vector<std::string> Problems;  // Refused by the build's checks: each problem
+    bool Forcible = false;              // Refused: --force would let the change through
+    // MayBeDamaged: the old bytes were lost while putting back a cut run, not
+    // while writing this run's own (whose reason already says the file may be
+    // damaged, and where the copy is).
+    bool DamagedByRecovery = false;
 
-// The whole run: OpenRom, the planner, and, unless checking, the change
-// committed (CommitChange) and the file closed.
-TRunOutcome RunOnRom(const std::string& path, TRunMode mode, const TPlanner& planner, TRunObserver& observer);
+    // Whether the run did what it was asked (Done, DoneCloseFailed, NothingToDo).
+    bool Succeeded() const;
+    // In a run that writes: whether its own bytes are in the file and on disk.
+    bool Committed() const { return Kind == TVerdictKind::Done || Kind == TVerdictKind::DoneCloseFailed; }
+};
+
+// The whole run: the ROM opened as the mode says; a cut run on it undone
+// first (a check only looks: a file that a cut run part-wrote gives
+// CutRunWaits); the planner; unless checking, the change committed
+// (CommitChange); the file closed. A check of a change that writes is Done.
+TVerdict RunOnRom(const std::string& path, TRunMode mode, const TPlanner& planner, TRunObserver& observer);
+
+// What a command that only reads does with the ROM, opened for reading.
+using TRomReader = std::function<void(TRomFile&)>;
+
+// The read-only road: the ROM opened for reading only and looked at for a
+// cut run, as a check looks (a file that a cut run part-wrote gives
+// CutRunWaits and is not read); then read, and the file closed. Nothing is
+// written and no journal changed. Done when read ran to its end, else Failed
+// with its reason.
+TVerdict ReadRom(const std::string& path, const TRomReader& read, TRunObserver& observer);
 
 // The sizes an image may be enlarged to: a cartridge holds at most 32 MiB.
 inline constexpr std::int64_t kMiB = 1024 * 1024;

@@ -9,8 +9,20 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvath::test {
+
+// A range image whose run writes 128 words (0x200 bytes) in one write: a
+// string every 16 bytes in 0x0-0x7FF, free space for the table from 0x800.
+inline std::vector<std::uint8_t> SmallRangeImage()
+{
+    std::vector<std::uint8_t> image(0x1000, 0x41);
+    for (std::size_t i = 0; i < 0x800; i += 16)
+        image[i] = 0;
+    std::fill(image.begin() + 0x800, image.end(), 0xFF);
+    return image;
+}
 
 // Whether the file's birth time is known (the file system keeps it, and it
 // is not Windows): then it proves whose a journal is; otherwise only the

@@ -9,6 +9,7 @@
 #include "GameImage.h"
 #include "Messages.h"
 #include "PrivateHome.h"
+#include "StepWatch.h"
 #include "TestFiles.h"
 #include "TextBlock.h"
 
@@ -522,27 +523,89 @@ TEST_F(BuildTest, FreeSpaceIsListedLongestFirst)
     EXPECT_EQ(ReadFile(rom), image);
 }
 
+// espandi is told in its own words: its refusal and failure headline, what
+// a failed close had already put on disk, what a failure after a cut run's
+// recovery left.
+TEST_F(BuildTest, EnlargingSaysItsOwnWords)
+{
+    constexpr const char* kFailed = "Errore durante l'allungamento dell'immagine!! ";
+    Bytes image = SmallRangeImage();
+    image.resize(16u << 20, 0xFF);
+    WriteFile(rom, image);
+
+    const Result shorter = Cli({"espandi", rom, "8"});
+    EXPECT_EQ(shorter.code, 3);
+    EXPECT_EQ(shorter.err, std::string(kFailed) +
+                               "l'immagine è già di 16777216 byte, più di 8 MiB: espandi non accorcia mai "
+                               "un'immagine\nNulla è stato scritto.\n");
+
+    // A cut run's old bytes put back, then the refusal: exit 6.
+    CutRun(
+        rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800, TDetail::Summary); },
+        [](std::size_t word) { return word < 10; });
+    const Result recovered = Cli({"espandi", rom, "8"});
+    EXPECT_EQ(recovered.code, 6) << recovered.err;
+    EXPECT_EQ(recovered.err.rfind(msg::kInterruptedRunUndone + std::string("\n") + kFailed, 0), 0u) << recovered.err;
+    EXPECT_NE(recovered.err.find("\nDi questo allungamento non è rimasto nulla nel file, ma prima sono stati "
+                                 "rimessi al loro posto i byte di un ripuntamento interrotto.\n"),
+              std::string::npos)
+        << recovered.err;
+    EXPECT_EQ(ReadFile(rom), image);
+
+    // The close fails after the longer image is on disk: done, and said so.
+    image.resize(8u << 20);
+    WriteFile(rom, image);
+    Result closed;
+    {
+        const StepWatch failing({TStep::RomClose}, 1, 1, kIoError);
+        closed = Cli({"espandi", rom, "16", "--json"});
+    }
+    EXPECT_EQ(closed.code, 0) << closed.err;
+    const std::string warning = "la chiusura del file ha segnalato un errore (errore nella chiusura del file: errore "
+                                "di lettura o scrittura sul disco), ma l'immagine era già stata allungata e salvata "
+                                "sul disco";
+    EXPECT_EQ(closed.err, "Attenzione: " + warning + ".\n");
+    EXPECT_EQ(nlohmann::json::parse(closed.out)["warning"], warning);
+    EXPECT_EQ(ReadFile(rom).size(), 16u << 20);
+}
+
 // Every command that only reads a ROM looks for a cut run first, as a check
-// does: a part-written file is refused with the same words, and left as it is.
+// does: a part-written file is refused and left as it is. A check is told to
+// run again without --check; a command that only reads has no such option,
+// and is told that a command that writes puts the old bytes back.
 TEST_F(BuildTest, ReadOnlyCommandsRefuseAFileACutRunPartWrote)
 {
-    Bytes image(0x1000, 'A');
-    for (std::size_t i = 0; i < 0x800; i += 16)
-        image[i] = 0;
-    std::fill(image.begin() + 0x800, image.end(), 0xFF);
+    const Bytes image = SmallRangeImage();
     WriteFile(rom, image);
     CutRun(
         rom, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800, TDetail::Summary); },
         [](std::size_t word) { return word < 10; });
     const Bytes torn = ReadFile(rom);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"find", rom, "0x0", "0x7FF"},
-                                                 {"spazio", rom},
-                                                 {"range", rom, "0x0", "0x7FF", "0x800", "--check"}}) {
-        const Result r = Cli(args);
-        EXPECT_EQ(r.code, 3) << args[0];
-        EXPECT_NE(r.err.find(msg::kInterruptedRunPending), std::string::npos) << args[0] << r.err;
+    const std::string patch = dir.File("out.bps");
+    const std::string pending = msg::kInterruptedRunPendingRead;
+    const struct {
+        std::vector<std::string> args;
+        std::string err; // standard error, whole
+    } cases[] = {
+        {{"find", rom, "0x0", "0x7FF"}, pending + "\n"},
+        {{"spazio", rom}, pending + "\n"},
+        {{"patch", "crea", rom, rom, patch},
+         std::string(msg::kPatchNotMade) + " \"" + rom + "\": " + pending + "\nNessuna patch è stata scritta.\n"},
+        {{"range", rom, "0x0", "0x7FF", "0x800", "--check"}, std::string(msg::kInterruptedRunPending) + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, 3) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(ReadFile(rom), torn);
     }
+    EXPECT_EQ(pending.find("ripeti il comando"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(patch));
+    // The JSON of a command that only reads says the same.
+    const auto json = nlohmann::json::parse(Cli({"spazio", rom, "--json"}).out);
+    EXPECT_EQ(json["interrupted"], true);
+    EXPECT_EQ(json["written"], false);
+    EXPECT_EQ(json["error"], pending);
     // The run that writes puts the old bytes back first.
     EXPECT_EQ(Cli({"find", rom, "0x0", "0x7FF"}).code, 3);
     EXPECT_EQ(Cli({"range", rom, "0x0", "0x7FF", "0x800"}).code, 0);

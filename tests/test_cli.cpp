@@ -594,15 +594,6 @@ Shell RunShell(const std::string& command)
 }
 #endif
 
-// A range image whose run writes 128 words (0x200 bytes) in one write.
-Bytes SmallRangeImage()
-{
-    Bytes image(0x1000, 0x41);
-    for (std::size_t i = 0; i < 0x800; i += 16)
-        image[i] = 0;
-    std::fill(image.begin() + 0x800, image.end(), 0xFF); // free space for the table
-    return image;
-}
 const std::vector<std::string> kSmallRange = {"0x0", "0x7FF", "0x800"};
 
 std::vector<std::string> RangeArgs(const std::string& rom, std::vector<std::string> extra = {})

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -561,7 +562,14 @@ TEST_F(FormTest, DamagedFileIsSaidAndRepairedByTheNextClick)
                                    "non è stato possibile rimettere i byte originali";
         EXPECT_EQ(boxes[0].Text.rfind(std::string(msg::kRebuildFailed) + "\n" + reason, 0), 0u) << boxes[0].Text;
         EXPECT_NE(boxes[0].Text.find(StateFolder().string()), std::string::npos) << boxes[0].Text;
-        EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1), msg::kFileMayBeDamaged);
+        // The reason says it, once: the file may be damaged, and the journal keeps a copy.
+        const std::string& text = boxes[0].Text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_NE(text.find("il file potrebbe essere danneggiato"), std::string::npos) << text;
+        EXPECT_EQ(text.find("potrebbe essere danneggiato", text.find("potrebbe essere danneggiato") + 1),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("una copia dei byte"), text.rfind("una copia dei byte")) << text;
         const Bytes left = ReadFile(c.path);
         EXPECT_EQ(left != c.image && left != rebuilt, c.torn);
 
@@ -680,9 +688,11 @@ TEST_F(FormTest, AFailedCloseAfterTheWriteSaysThePointersAreWritten)
         kit.Answers = {rom};
         Form().Click(TControlId::Button3);
     }
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("errore nella chiusura del file: errore di lettura o "
-                                                        "scrittura sul disco.",
-                                                        msg::kWrittenBeforeCloseFailed)});
+    // One sentence: what the close said, and that the pointers were on disk.
+    EXPECT_EQ(kit.TakeBoxes(),
+              std::vector<TBox>{Failed("La chiusura del file ha segnalato un errore (errore nella chiusura del file: "
+                                       "errore di lettura o scrittura sul disco), ma i nuovi puntatori erano già "
+                                       "stati scritti e salvati sul disco.")});
     EXPECT_EQ(GetWord(ReadFile(rom), 0x800), 0x08000011u);
 }
 
@@ -723,6 +733,28 @@ TEST_F(FormTest, TheFailureBoxSaysWhy)
     }
 }
 
+// Putting a cut run's old bytes back fails: its reason does not say that the
+// file may be damaged, so the box says it after the reason, once.
+TEST_F(FormTest, ARecoveryThatCouldNotPutTheBytesBackSaysTheFileMayBeDamaged)
+{
+    const std::string rom = dir.File("range.bin");
+    CutRangeRun(rom);
+    const Bytes torn = ReadFile(rom);
+    {
+        const StepWatch failing = StepWatch::FailFrom({TStep::RomWrite}, 1);
+        kit.Answers = {rom};
+        Form().Click(TControlId::Button3);
+    }
+    const std::vector<TBox> boxes = kit.TakeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string start =
+        std::string(msg::kRebuildFailed) + "\nimpossibile rimettere i byte di prima di un ripuntamento interrotto (";
+    EXPECT_EQ(boxes[0].Text.rfind(start, 0), 0u) << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1), msg::kFileMayBeDamaged) << boxes[0].Text;
+    EXPECT_EQ(std::count(boxes[0].Text.begin(), boxes[0].Text.end(), '\n'), 2) << boxes[0].Text;
+    EXPECT_EQ(ReadFile(rom), torn);
+}
+
 // A cut run's old bytes were put back, but its journal could not be removed:
 // the box says this run wrote nothing of its own and that old bytes were
 // written, as the command line does (its exit code 6).
@@ -744,7 +776,9 @@ TEST_F(FormTest, ARecoveryThatCouldNotRemoveTheJournalSaysWhatItWrote)
                               "\ni byte di prima di un ripuntamento interrotto sono stati rimessi al loro posto, ma "
                               "impossibile cancellare il diario delle modifiche";
     EXPECT_EQ(boxes[0].Text.rfind(start, 0), 0u) << boxes[0].Text;
-    EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1), msg::kRecoveredBeforeFailure) << boxes[0].Text;
+    EXPECT_EQ(boxes[0].Text.substr(boxes[0].Text.rfind('\n') + 1),
+              msg::RecoveredBeforeFailure(msg::TOperation::Rebuild))
+        << boxes[0].Text;
     EXPECT_EQ(ReadFile(rom), image);
 
     // The next click finds the old bytes in place and rebuilds. Without a

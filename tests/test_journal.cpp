@@ -15,6 +15,7 @@
 #include "RomFile.h"
 #include "Run.h"
 #include "StepWatch.h"
+#include "TableGuard.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -171,15 +172,15 @@ struct TwoBlockProject {
         project.Rom = rom;
         project.Blocks = {{"A", 0x10, 0x6000F, {0x100000}}, {"B", 0x300000, 0x300FFF, {0x380000, 0x390000}}};
         TRunObserver quiet;
-        const TRunOutcome outcome = RunOnRom(
+        const TVerdict verdict = RunOnRom(
             rom, TRunMode::Write,
             [&project](TRomFile& file) {
                 std::vector<std::string> names;
                 return PlanProject(file, project, TGuard::Check, names);
             },
             quiet);
-        if (outcome.Failed)
-            throw ERomError(outcome.Error);
+        if (!verdict.Succeeded())
+            throw ERomError(verdict.Reason);
     }
 };
 const StoppedScenario kProject{"project of two blocks", TwoBlockProject::Build};
@@ -187,11 +188,11 @@ const StoppedScenario kProject{"project of two blocks", TwoBlockProject::Build};
 // An image of 5 MiB made 8 MiB long.
 const StoppedScenario kEnlarge{"enlarged image", [](const std::string& rom) {
                                    TRunObserver quiet;
-                                   const TRunOutcome outcome = RunOnRom(
+                                   const TVerdict verdict = RunOnRom(
                                        rom, TRunMode::Write, [](TRomFile& file) { return PlanEnlarge(file, 8 * kMiB); },
                                        quiet);
-                                   if (outcome.Failed)
-                                       throw ERomError(outcome.Error);
+                                   if (!verdict.Succeeded())
+                                       throw ERomError(verdict.Reason);
                                }};
 const StoppedScenario kStoppedScenarios[] = {kDialogue, kLargeRange, kSmallRange, kProject, kEnlarge};
 KORVATH_STOPPED_RUN_CHILD(kStoppedScenarios)
@@ -1504,6 +1505,105 @@ TEST_F(JournalTest, RangeScanAcrossWindowsAgreesWithTheLiteralModel)
 }
 
 // Pointer words are 32-bit signed locations: none may lie at 0x80000000 or past.
+// Every way a run or a read ends is one verdict, with what the front ends
+// need of it: what the planner threw becomes its kind and data, a cut run
+// is undone by a run that writes and left waiting by a check or a read.
+TEST_F(JournalTest, RunsAndReadsEndInOneVerdict)
+{
+    const Bytes image = SmallRangeImage();
+    WriteFile(path, image);
+    TRunObserver quiet;
+    const TPlanner range = [](TRomFile& file) { return TChange{{PlanRange(file, 0, 0x7FF, 0x800, TDetail::Summary)}}; };
+
+    TTableVerdict guard;
+    guard.Kind = TTableKind::NotPointers;
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        TVerdictKind kind;
+        std::string reason;
+    } thrown[] = {
+        {"a failure", [] { throw ERomError("r"); }, TVerdictKind::Failed, "r"},
+        {"the wrong image", [] { throw EWrongImage("r", "h"); }, TVerdictKind::WrongImage, "r"},
+        {"the table guard", [&guard] { throw ETableRefused(guard); }, TVerdictKind::Refused,
+         ETableRefused(guard).what()},
+        {"the build's checks",
+         [] {
+             throw ERefused("a; b", {"a", "b"}, false);
+         },
+         TVerdictKind::Refused, "a; b"},
+        {"no exception", [] { throw 1; }, TVerdictKind::Failed, ""},
+    };
+    for (const auto& c : thrown) {
+        const TVerdict verdict = RunOnRom(
+            path, TRunMode::Write,
+            [&c](TRomFile&) -> TChange {
+                c.fail();
+                return {};
+            },
+            quiet);
+        EXPECT_EQ(verdict.Kind, c.kind) << c.name;
+        EXPECT_EQ(verdict.Reason, c.reason) << c.name;
+        EXPECT_FALSE(verdict.Written || verdict.Succeeded()) << c.name;
+        EXPECT_EQ(verdict.Hint, c.kind == TVerdictKind::WrongImage ? "h" : "") << c.name;
+        EXPECT_EQ(verdict.Guard.has_value(), std::string(c.name) == "the table guard") << c.name;
+        EXPECT_EQ(verdict.Forcible, verdict.Guard.has_value()) << c.name;
+        EXPECT_EQ(verdict.Problems.size(), std::string(c.name) == "the build's checks" ? 2u : 0u) << c.name;
+    }
+    EXPECT_EQ(ReadFile(path), image);
+
+    // A check plans; the run writes; the next has nothing to do.
+    TVerdict verdict = RunOnRom(path, TRunMode::Check, range, quiet);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::Done);
+    EXPECT_FALSE(verdict.Written);
+    EXPECT_EQ(verdict.Change.Plans.size(), 1u);
+    EXPECT_EQ(ReadFile(path), image);
+    verdict = RunOnRom(path, TRunMode::Write, range, quiet);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::Done);
+    EXPECT_TRUE(verdict.Written && verdict.Committed());
+    const Bytes rebuilt = ReadFile(path);
+    EXPECT_EQ(rebuilt, *LiteralRange(image, 0, 0x7FF, 0x800));
+    verdict = RunOnRom(path, TRunMode::Write, range, quiet);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::NothingToDo);
+    EXPECT_FALSE(verdict.Written || verdict.Committed());
+
+    // The read-only road reads a whole file, and says why it could not.
+    int reads = 0;
+    EXPECT_EQ(ReadRom(
+                  path, [&reads](TRomFile&) { ++reads; }, quiet)
+                  .Kind,
+              TVerdictKind::Done);
+    verdict = ReadRom(
+        path, [](TRomFile&) { throw ERomError("r"); }, quiet);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::Failed);
+    EXPECT_EQ(verdict.Reason, "r");
+    verdict = ReadRom(
+        dir.File("missing.gba"), [&reads](TRomFile&) { ++reads; }, quiet);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::Failed);
+    EXPECT_NE(verdict.Reason.find("missing.gba"), std::string::npos) << verdict.Reason;
+    EXPECT_EQ(reads, 1);
+
+    // A cut run: a check and a read leave it waiting, and read nothing; a run
+    // that writes puts its old bytes back first, even when it then fails.
+    WriteFile(path, image);
+    CutRun(
+        path, [](TRomFile& file) { return PlanRange(file, 0, 0x7FF, 0x800, TDetail::Summary); },
+        [](std::size_t word) { return word < 10; });
+    const Bytes torn = ReadFile(path);
+    EXPECT_EQ(RunOnRom(path, TRunMode::Check, range, quiet).Kind, TVerdictKind::CutRunWaits);
+    EXPECT_EQ(ReadRom(
+                  path, [&reads](TRomFile&) { ++reads; }, quiet)
+                  .Kind,
+              TVerdictKind::CutRunWaits);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(ReadFile(path), torn);
+    verdict = RunOnRom(
+        path, TRunMode::Write, [](TRomFile&) -> TChange { throw ERomError("r"); }, quiet);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::Failed);
+    EXPECT_TRUE(verdict.Recovered && verdict.Written);
+    EXPECT_EQ(ReadFile(path), image);
+}
+
 TEST_F(JournalTest, PointerWordsPastTheLast32BitOffsetAreRefused)
 {
     WriteFile(path, {});
