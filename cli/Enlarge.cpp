@@ -53,7 +53,7 @@ public:
                     << mib_ << " MiB); i byte aggiunti sono FF.\n";
             }
         } catch (const std::exception& error) {
-            return ReportFailed(error, verdict.Written, err);
+            return ReportFailed(error, verdict.Written, err, msg::TOperation::Enlarge);
         }
         return kSuccess;
     }

@@ -83,11 +83,11 @@ std::optional<std::array<std::int32_t, 3>> Offsets(const std::array<std::string,
     }
 }
 
-int ReportFailed(const std::exception& error, bool written, std::ostream& err)
+int ReportFailed(const std::exception& error, bool written, std::ostream& err, msg::TOperation operation)
 {
     err << "Errore: impossibile completare il resoconto (" << error.what() << ")";
     if (written)
-        err << "; il ripuntamento in sé è riuscito e il file è stato scritto";
+        err << "; " << msg::Words(operation).Subject << " in sé è riuscito e il file è stato scritto";
     err << ".\n";
     return kReportFailed;
 }

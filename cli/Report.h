@@ -60,7 +60,8 @@ std::optional<std::array<std::int32_t, 3>> Offsets(const std::array<std::string,
 
 // Says on standard error that the report could not be completed; the
 // operation itself may have written. Returns kReportFailed.
-int ReportFailed(const std::exception& error, bool written, std::ostream& err);
+int ReportFailed(const std::exception& error, bool written, std::ostream& err,
+                 msg::TOperation operation = msg::TOperation::Rebuild);
 
 // Says on standard error what a run finds of a cut one, as it finds it.
 class TErrObserver : public TRunObserver {

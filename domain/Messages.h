@@ -41,20 +41,21 @@ struct TOperationWords {
     const char* Refused; // after Failed, before the list of its problems
     const char* Noun;    // the run itself, after "Di questo"
     const char* OnDisk;  // what was on disk when its close failed
+    const char* Subject; // the run itself, with its article, as a sentence's subject
 };
 
 inline constexpr const char* kPointersOnDisk = "i nuovi puntatori erano già stati scritti e salvati sul disco";
 
 // One row an operation, in TOperation's order.
 inline constexpr TOperationWords kOperationWords[] = {
-    {kRebuildFailed, "Il ripuntamento non si può fare:", "ripuntamento", kPointersOnDisk},
-    {kRebuildFailed, "Il progetto non si può costruire:", "ripuntamento", kPointersOnDisk},
+    {kRebuildFailed, "Il ripuntamento non si può fare:", "ripuntamento", kPointersOnDisk, "il ripuntamento"},
+    {kRebuildFailed, "Il progetto non si può costruire:", "ripuntamento", kPointersOnDisk, "il ripuntamento"},
     {"Errore durante l'allungamento dell'immagine!!", "L'immagine non si può allungare:", "allungamento",
-     "l'immagine era già stata allungata e salvata sul disco"},
+     "l'immagine era già stata allungata e salvata sul disco", "l'allungamento"},
     {"Errore durante l'inserimento del testo!!", "Il testo non si può inserire:", "inserimento",
-     "il nuovo testo era già stato scritto e salvato sul disco"},
-    {"Errore durante la ricerca dei puntatori!!", "", "", ""},
-    {"Errore durante la ricerca dello spazio libero!!", "", "", ""},
+     "il nuovo testo era già stato scritto e salvato sul disco", "l'inserimento"},
+    {"Errore durante la ricerca dei puntatori!!", "", "", "", ""},
+    {"Errore durante la ricerca dello spazio libero!!", "", "", "", ""},
 };
 
 inline constexpr const TOperationWords& Words(TOperation operation)

@@ -465,7 +465,7 @@ std::vector<std::string> PatchProblems(TRomFile& rom, const TProject& project)
         TRomFile clean;
         clean.Open(project.PatchClean, TRomFile::Access::ReadOnly);
         if (ExamineInterruptedRun(clean).Interrupted())
-            problems.push_back("[patch]: \"" + project.PatchClean + "\": " + msg::kInterruptedRunPending);
+            problems.push_back("[patch]: \"" + project.PatchClean + "\": " + msg::kInterruptedRunPendingRead);
         else if (static_cast<std::uint64_t>(clean.Size()) > bps::kMaxImageSize)
             problems.push_back(tooLarge(project.PatchClean, clean.Size()));
         clean.Close();

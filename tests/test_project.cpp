@@ -457,7 +457,7 @@ TEST(ProjectPlan, WhatWouldStopThePatchStopsTheBuild)
     std::vector<std::string> found = problems();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].rfind("blocco \"A\": a 0x0 non c'è una tabella", 0), 0u) << found[0];
-    EXPECT_EQ(found[1], "[patch]: \"" + clean + "\": " + msg::kInterruptedRunPending);
+    EXPECT_EQ(found[1], "[patch]: \"" + clean + "\": " + msg::kInterruptedRunPendingRead);
 
     WriteFile(clean, {});
     std::filesystem::resize_file(NativePath(clean), (64u << 20) + 1);
