@@ -58,8 +58,10 @@ public:
         } catch (const std::exception& error) {
             err << "Progetto non valido: " << error.what() << ".\n" << msg::kNothingWritten << '\n';
             if (json_)
-                out << Dump(
-                           {{"operation", "build"}, {"project", project_}, {"written", false}, {"error", error.what()}})
+                out << Dump({{"operation", Row().Name},
+                             {"project", project_},
+                             {"written", false},
+                             {"error", error.what()}})
                     << '\n';
             return kUsageError;
         }
@@ -72,7 +74,7 @@ public:
                 return PlanProject(rom, project, force_ ? TGuard::Force : TGuard::Check, names);
             },
             observer);
-        TRunReport report{"build", msg::TOperation::Build, project.Rom, json_};
+        TRunReport report{Row().Name, msg::TOperation::Build, project.Rom, json_};
         report.Extra = {{"project", project_}};
         if (const auto code = Say(report, verdict, out, err))
             return *code;

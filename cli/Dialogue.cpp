@@ -32,7 +32,6 @@ protected:
         return true;
     }
     TChange Plan(TRomFile& rom) override { return {{PlanDialogue(rom, force_, {}, TDetail::Summary, range_)}}; }
-    const char* Operation() const override { return "dialogue"; }
     bool Slots() const override { return true; }
 
 private:

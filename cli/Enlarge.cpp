@@ -25,7 +25,7 @@ public:
             size = std::stoll(mib_) * kMiB;
         } else {
             err << "Uso errato: la nuova lunghezza va data in MiB: 8, 16 o 32 (non \"" << mib_
-                << "\")\nProva: korvath-cli espandi --help\n";
+                << "\")\nProva: korvath-cli " << Row().Name << " --help\n";
             return kUsageError;
         }
         std::int64_t before = 0;
@@ -37,7 +37,7 @@ public:
                 return PlanEnlarge(rom, size);
             },
             observer);
-        const TRunReport report{"espandi", msg::TOperation::Enlarge, rom_, json_};
+        const TRunReport report{Row().Name, msg::TOperation::Enlarge, rom_, json_};
         if (const auto code = Say(report, verdict, out, err))
             return *code;
         try {

@@ -146,7 +146,7 @@ public:
             place = TTextRange{(*old)[0], (*old)[1]};
         }
         TPointerSearch search;
-        TRunReport report{"find", msg::TOperation::Find, rom_, json_};
+        TRunReport report{Row().Name, msg::TOperation::Find, rom_, json_};
         report.ReadOnly = true;
         if (const int code = ReadOnly(
                 report,
@@ -180,7 +180,7 @@ private:
             for (const std::int64_t copy : run.Copies)
                 block.Tables.push_back(static_cast<std::int32_t>(copy));
             if (json_)
-                out << Dump({{"operation", "find"}, {"file", rom_}, {"block", BlockEntry(block)}}) << '\n';
+                out << Dump({{"operation", Row().Name}, {"file", rom_}, {"block", BlockEntry(block)}}) << '\n';
             else
                 out << BlockEntry(block);
             return kSuccess;

@@ -73,7 +73,7 @@ private:
         }
     }
 
-    static void ReportJson(const std::string& folder, const std::vector<TJournalEntry>& entries, std::ostream& out)
+    void ReportJson(const std::string& folder, const std::vector<TJournalEntry>& entries, std::ostream& out) const
     {
         nlohmann::json list = nlohmann::json::array();
         for (const TJournalEntry& entry : entries) {
@@ -90,7 +90,7 @@ private:
         nlohmann::json report;
         report["folder"] = os::WithNativeSeparators(folder);
         report["journals"] = std::move(list);
-        report["operation"] = "diari";
+        report["operation"] = Row().Name;
         out << Dump(report) << '\n';
     }
 };

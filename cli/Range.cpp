@@ -49,7 +49,6 @@ protected:
         return {{PlanRange(rom, offsets_[0], offsets_[1], tables_, TDetail::Summary,
                            force_ ? TGuard::Force : TGuard::Check, place_)}};
     }
-    const char* Operation() const override { return "range"; }
 
 private:
     std::string start_ = "0x";

@@ -35,7 +35,7 @@ int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
     TRebuildObserver observer(err, check_);
     const TVerdict verdict = RunOnRom(
         rom_, check_ ? TRunMode::Check : TRunMode::Write, [this](TRomFile& rom) { return Plan(rom); }, observer);
-    const TRunReport report{Operation(), msg::TOperation::Rebuild, rom_, json_};
+    const TRunReport report{Row().Name, msg::TOperation::Rebuild, rom_, json_};
     if (const auto code = Say(report, verdict, out, err))
         return *code;
     const TRebuildPlan& plan = verdict.Change.Plans.front();

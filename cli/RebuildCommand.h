@@ -20,7 +20,6 @@ protected:
     // standard error) for a usage error.
     virtual bool Prepare(std::ostream& err) = 0;
     virtual TChange Plan(TRomFile& rom) = 0;
-    virtual const char* Operation() const = 0;
     // Whether the report numbers each word with its dialogue slot.
     virtual bool Slots() const { return false; }
 

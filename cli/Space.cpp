@@ -24,7 +24,7 @@ public:
     int Execute(std::ostream& out, std::ostream& err) override
     {
         TFreeSpace space;
-        TRunReport report{"spazio", msg::TOperation::Space, rom_, json_};
+        TRunReport report{Row().Name, msg::TOperation::Space, rom_, json_};
         report.ReadOnly = true;
         if (const int code = ReadOnly(
                 report, [&](TRomFile& rom) { space = FindFreeSpace(rom, min_); }, out, err);
