@@ -94,7 +94,9 @@ public:
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
         std::vector<TTableEntry> entries;
-        std::map<std::vector<std::uint8_t>, std::size_t> byKey;
+        // Keyed by the bytes as a string: a vector key trips a false overlap
+        // warning of GCC 12 at -O3.
+        std::map<std::string, std::size_t> byKey;
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             line_ = text.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
@@ -106,7 +108,7 @@ public:
             if (!Read(entry))
                 continue;
             entry.Line = line_number_;
-            const auto [known, added] = byKey.emplace(entry.Bytes, entries.size());
+            const auto [known, added] = byKey.emplace(std::string(entry.Bytes.begin(), entry.Bytes.end()), entries.size());
             if (!added) {
                 const TTableEntry& first = entries[known->second];
                 if (first.Kind == entry.Kind && first.Text == entry.Text)
@@ -358,7 +360,7 @@ void TCharTable::Index()
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const TTableEntry& entry = entries_[i];
         if (entry.Kind == TTableEntry::TKind::Break)
-            entries_[i].Text = "\n";
+            entries_[i].Text.assign(1, '\n');
         if (entry.Text.empty())
             continue;
         info_[i] = {static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(entry.Text.size()),
