@@ -121,7 +121,7 @@ void CreateFolders(const std::string& path)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const std::size_t slash = it->find_last_of('/');
         const std::string parent = slash == std::string::npos ? std::string(".") : it->substr(0, slash);
-        FileSystem().MakeFolder(kNoHandle, parent, slash == std::string::npos ? *it : it->substr(slash + 1));
+        MakeFolder(kNoHandle, parent, slash == std::string::npos ? *it : it->substr(slash + 1));
         // Windows has no call that puts a folder's names on disk (see
         // SyncFolder); the step is kept so that runs take the same steps
         // everywhere.
@@ -212,14 +212,13 @@ TStateFolder::~TStateFolder()
 
 bool TSystemFileSystem::MakeFolder(Handle, const std::string& parentPath, const std::string& name)
 {
-    const std::string path = parentPath + "/" + name;
     // The new folder inherits the permissions of the user's own application
     // data folder, which only that user can read.
-    if (CreateDirectoryW(Wide(path).c_str(), nullptr))
+    if (CreateDirectoryW(Wide(parentPath + "/" + name).c_str(), nullptr))
         return true;
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS)
-        FailWith("impossibile creare la cartella \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     return false;
 }
 
@@ -234,7 +233,6 @@ void TSystemFileSystem::SyncFolder(Handle, const std::string&)
 
 std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
 {
-    const std::string what = "impossibile leggere la cartella \"" + folder.path_ + "\"";
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(Wide(folder.path_ + "/*").c_str(), &found);
@@ -242,7 +240,7 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
             return names;
-        FailWith(what, static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
     DWORD error = 0;
     do {
@@ -260,7 +258,7 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
     if (!FindClose(search) && error == 0)
         error = GetLastError();
     if (error != 0)
-        FailWith(what, static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     return names;
 }
 
@@ -273,7 +271,7 @@ Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::strin
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
     return reinterpret_cast<Handle>(handle);
 }
@@ -299,12 +297,12 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
         const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             throw ERomError(JournalRefused(path, "non è un file normale"));
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.Get(), &info)) {
         const DWORD error = GetLastError();
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         throw ERomError(JournalRefused(path, "è un collegamento"));
@@ -317,20 +315,18 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
     return reinterpret_cast<Handle>(handle.Release());
 }
 
-void TSystemFileSystem::Remove(const TStateFolder& folder, const std::string& name, Handle handle)
+void TSystemFileSystem::Remove(const TStateFolder&, const std::string&, Handle handle)
 {
-    const std::string what = "impossibile cancellare il diario delle modifiche \"" + folder.PathOf(name) + "\"";
     // By the handle: whatever the name leads to now, only the file that
     // was created or checked goes, once the handle is closed.
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!SetFileInformationByHandle(Native(handle), FileDispositionInfo, &disposition, sizeof disposition))
-        FailWith(what, static_cast<int>(GetLastError()));
+        throw ESystemError(static_cast<int>(GetLastError()));
 }
 
-bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string& name, const std::string& newName,
+bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string&, const std::string& newName,
                                Handle handle)
 {
-    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + folder.PathOf(name) + "\"";
     const std::wstring target = Wide(folder.PathOf(newName));
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -343,11 +339,10 @@ bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string& na
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return false;
-    FailWith(what, static_cast<int>(error));
+    throw ESystemError(static_cast<int>(error));
 }
 
-void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                                   const std::string& what)
+void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts)
 {
     for (const auto& part : parts) {
         std::size_t done = 0;
@@ -356,9 +351,9 @@ void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<cons
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(part.size() - done, 1u << 30));
             // A new file, written from its start: its own position follows.
             if (!WriteFile(Native(handle), part.data() + done, chunk, &written, nullptr))
-                FailWith(what, static_cast<int>(GetLastError()));
+                throw ESystemError(static_cast<int>(GetLastError()));
             if (written == 0)
-                FailWith(what, ERROR_WRITE_FAULT);
+                throw ESystemError(ERROR_WRITE_FAULT);
             done += written;
         }
     }

@@ -830,8 +830,7 @@ TEST_F(JournalTest, ASealedJournalIsProvenItsFilesOwn)
         {
             kept.resize(static_cast<std::size_t>(Below().SizeOf(handle)));
             for (std::size_t done = 0; done < kept.size();)
-                done +=
-                    Below().ReadAt(handle, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done, "");
+                done += Below().ReadAt(handle, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done);
             Below().Remove(folder, name, handle);
         }
         Bytes kept;
