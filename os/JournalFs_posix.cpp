@@ -55,10 +55,12 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string Refused(const std::string& path, const std::string& why)
+// The facts of a name that is a symbolic link.
+TEntryFacts SymbolicLink()
 {
-    return "la cartella del diario delle modifiche \"" + path + "\" " + why +
-           ": per sicurezza Korvath non la usa e non scrive nulla";
+    TEntryFacts facts;
+    facts.Link = TEntryFacts::TLink::Symbolic;
+    return facts;
 }
 
 // Enters name inside the open folder parent (at path), creating it when
@@ -75,7 +77,7 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
     if (errno == ELOOP || (errno == ENOTDIR && !follow)) {
         struct stat st {};
         if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw ERomError(Refused(path, "è un collegamento simbolico"));
+            CheckStateFolder(path, SymbolicLink());
     }
     if (errno != ENOENT)
         FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
@@ -97,9 +99,17 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
     return fd;
 }
 
-std::string JournalRefused(const std::string& path, const std::string& why)
+// What the rules of the state folder look at.
+TEntryFacts FactsOf(const struct stat& st)
 {
-    return "il diario delle modifiche \"" + path + "\" " + why + ": per sicurezza Korvath non lo legge";
+    TEntryFacts facts;
+    facts.Link = S_ISLNK(st.st_mode) ? TEntryFacts::TLink::Symbolic : TEntryFacts::TLink::None;
+    facts.Folder = S_ISDIR(st.st_mode);
+    facts.Regular = S_ISREG(st.st_mode);
+    facts.Owned = st.st_uid == ::geteuid();
+    facts.Mode = static_cast<int>(st.st_mode & 07777);
+    facts.Names = static_cast<std::uint64_t>(st.st_nlink);
+    return facts;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -158,10 +168,7 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool 
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
-    if (st.st_uid != ::geteuid())
-        throw ERomError(Refused(path, "non appartiene a questo utente"));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw ERomError(Refused(path, "è scrivibile da altri utenti (chmod 700 la rende privata)"));
+    CheckStateFolder(path, FactsOf(st));
     return std::unique_ptr<TStateFolder>(new TStateFolder(fd.Release(), path));
 }
 
@@ -244,23 +251,13 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
         if (errno == ENOENT)
             return kNoHandle;
         if (errno == ELOOP)
-            throw ERomError(JournalRefused(path, "è un collegamento simbolico"));
+            CheckJournal(path, SymbolicLink());
         throw ESystemError(errno);
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         throw ESystemError(errno);
-    if (!S_ISREG(st.st_mode))
-        throw ERomError(JournalRefused(path, "non è un file normale"));
-    if (st.st_uid != ::geteuid())
-        throw ERomError(JournalRefused(path, "non appartiene a questo utente"));
-    if ((st.st_mode & 07777) != 0600) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        throw ERomError(JournalRefused(path, std::string("ha i permessi ") + mode + " invece di 0600"));
-    }
-    if (st.st_nlink != 1)
-        throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
+    CheckJournal(path, FactsOf(st));
     // A running Korvath holds its own journal locked until it removes it.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)

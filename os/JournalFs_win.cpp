@@ -76,15 +76,18 @@ bool SamePath(const std::wstring& a, const std::wstring& b)
                                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string Refused(const std::string& path, const std::string& why)
+// What the rules of the state folder look at, of what handle has open; the
+// system leads it elsewhere when it is not at expected.
+TEntryFacts FactsOf(HANDLE handle, DWORD attributes, DWORD names, const std::wstring& expected)
 {
-    return "la cartella del diario delle modifiche \"" + path + "\" " + why +
-           ": per sicurezza Korvath non la usa e non scrive nulla";
-}
-
-std::string JournalRefused(const std::string& path, const std::string& why)
-{
-    return "il diario delle modifiche \"" + path + "\" " + why + ": per sicurezza Korvath non lo legge";
+    TEntryFacts facts;
+    facts.Link =
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? TEntryFacts::TLink::Other : TEntryFacts::TLink::None;
+    facts.Folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.Regular = !facts.Folder && GetFileType(handle) == FILE_TYPE_DISK;
+    facts.Names = names;
+    facts.Elsewhere = !SamePath(FinalPath(handle), expected);
+    return facts;
 }
 
 // Opens a folder as itself, never through a link at its own name.
@@ -190,15 +193,11 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool 
         const DWORD error = GetLastError();
         FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
     }
-    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        throw ERomError(Refused(path, "è un collegamento"));
-    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        throw ERomError(Refused(path, "non è una cartella"));
     // A link that the system follows without calling it one (Wine shows a
     // Unix symlink as a plain folder) still ends somewhere else.
+    CheckStateFolder(
+        path, FactsOf(folder.Get(), info.FileAttributes, 1, FinalPath(local.Get()) + L"\\" + Wide(place.Own.back())));
     const std::wstring finalPath = FinalPath(folder.Get());
-    if (!SamePath(finalPath, FinalPath(local.Get()) + L"\\" + Wide(place.Own.back())))
-        throw ERomError(Refused(path, "è un collegamento"));
     auto opened = std::unique_ptr<TStateFolder>(new TStateFolder(reinterpret_cast<Handle>(folder.Release()), path));
     opened->finalPath_ = finalPath;
     return opened;
@@ -295,8 +294,11 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
             return kNoHandle;
         }
         const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            throw ERomError(JournalRefused(path, "non è un file normale"));
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            TEntryFacts folder;
+            folder.Folder = true;
+            CheckJournal(path, folder);
+        }
         throw ESystemError(static_cast<int>(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -304,14 +306,8 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
         const DWORD error = GetLastError();
         throw ESystemError(static_cast<int>(error));
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        throw ERomError(JournalRefused(path, "è un collegamento"));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.Get()) != FILE_TYPE_DISK)
-        throw ERomError(JournalRefused(path, "non è un file normale"));
-    if (info.nNumberOfLinks != 1)
-        throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
-    if (!SamePath(FinalPath(handle.Get()), folder.finalPath_ + L"\\" + Wide(name)))
-        throw ERomError(JournalRefused(path, "è un collegamento"));
+    CheckJournal(path, FactsOf(handle.Get(), info.dwFileAttributes, info.nNumberOfLinks,
+                               folder.finalPath_ + L"\\" + Wide(name)));
     return reinterpret_cast<Handle>(handle.Release());
 }
 
