@@ -4,6 +4,7 @@
 #include "JournalFs.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 
 #include <cstdio>
 
@@ -50,15 +51,28 @@ void CheckJournal(const std::string& path, const TEntryFacts& facts)
     if (!facts.Owned)
         refuse("non appartiene a questo utente");
     // Read and written by the user alone, as Korvath makes it.
-    if (facts.Mode != -1 && facts.Mode != 0600) {
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.Mode) & 07777u);
-        refuse(std::string("ha i permessi ") + mode + " invece di 0600");
+    if (facts.Mode != -1 && static_cast<unsigned>(facts.Mode) != kJournalMode) {
+        char modes[40];
+        std::snprintf(modes, sizeof modes, "ha i permessi %04o invece di %04o",
+                      static_cast<unsigned>(facts.Mode) & 07777u, kJournalMode);
+        refuse(modes);
     }
     if (facts.Names != 1)
         refuse("ha più di un nome (collegamenti fisici)");
     if (facts.Elsewhere)
         refuse("è un collegamento");
+}
+
+std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
+{
+    try {
+        return OpenOnSystem(place, create);
+    } catch (const EFolderError& error) {
+        const char* doing = error.Doing == EFolderError::TDoing::Open     ? "impossibile aprire"
+                            : error.Doing == EFolderError::TDoing::Create ? "impossibile creare"
+                                                                          : "impossibile rendere privata";
+        FailWith(std::string(doing) + " la cartella \"" + error.Path + "\"", error.Code);
+    }
 }
 
 } // namespace korvath::os

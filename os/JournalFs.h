@@ -89,6 +89,21 @@ struct TEntryFacts {
 void CheckStateFolder(const std::string& path, const TEntryFacts& facts);
 void CheckJournal(const std::string& path, const TEntryFacts& facts);
 
+// The permissions of the folders made for the state folder and of the
+// journals, on POSIX: the user's alone.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kJournalMode = 0600;
+
+// How the system failed while opening or making the state folder's folders:
+// doing what, at which folder, with which system error code. The system
+// files throw it, TStateFolder words it.
+struct EFolderError {
+    enum class TDoing { Open, Create, MakePrivate };
+    TDoing Doing;
+    std::string Path;
+    int Code;
+};
+
 // The user's own folder for journals at place, opened and checked against
 // CheckStateFolder; the folders made on the way are entered without
 // following a link, and made private to the user (mode 0700 on POSIX). Where the
@@ -143,7 +158,9 @@ private:
     friend class TSystemFileSystem;
 
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
+    // Open, and the system's part of it, which throws EFolderError.
     static std::unique_ptr<TStateFolder> Open(const TStatePlace& place, bool create);
+    static std::unique_ptr<TStateFolder> OpenOnSystem(const TStatePlace& place, bool create);
 
     Handle folder_ = kNoHandle;
     std::string path_;

@@ -55,6 +55,12 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// The code is read before the path is copied, which may change errno.
+[[noreturn]] void FolderFailed(EFolderError::TDoing doing, const std::string& path, int code)
+{
+    throw EFolderError{doing, path, code};
+}
+
 // The facts of a name that is a symbolic link.
 TEntryFacts SymbolicLink()
 {
@@ -80,7 +86,7 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
             CheckStateFolder(path, SymbolicLink());
     }
     if (errno != ENOENT)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, path, errno);
     if (!create)
         return -1;
     // Made by someone else meanwhile: as if it had been there.
@@ -89,12 +95,12 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
     SyncFolder(parent, parentPath);
     fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW);
     if (fd < 0)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, path, errno);
     // Whatever the umask, the new folder is the user's alone.
-    if (PosixCalls().ChangeMode(fd, 0700) != 0) {
+    if (PosixCalls().ChangeMode(fd, kPrivateFolderMode) != 0) {
         const int error = errno;
         ::close(fd);
-        FailWith("impossibile rendere privata la cartella \"" + path + "\"", error);
+        FolderFailed(EFolderError::TDoing::MakePrivate, path, error);
     }
     return fd;
 }
@@ -144,11 +150,11 @@ std::string NormalFolderPath(const std::string& path)
     return normal;
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
+std::unique_ptr<TStateFolder> TStateFolder::OpenOnSystem(const TStatePlace& place, bool create)
 {
     Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0)
-        FailWith("impossibile aprire la cartella \"/\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, "/", errno);
     std::string path = "/";
     std::vector<std::string> names;
     for (const auto& part : std::filesystem::path(place.Base).relative_path())
@@ -167,7 +173,7 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool 
     (void)baseParts;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, path, errno);
     CheckStateFolder(path, FactsOf(st));
     return std::unique_ptr<TStateFolder>(new TStateFolder(fd.Release(), path));
 }
@@ -180,7 +186,7 @@ TStateFolder::~TStateFolder()
 
 bool TSystemFileSystem::MakeFolder(Handle parent, const std::string&, const std::string& name)
 {
-    if (::mkdirat(static_cast<int>(parent), name.c_str(), 0700) == 0)
+    if (::mkdirat(static_cast<int>(parent), name.c_str(), kPrivateFolderMode) == 0)
         return true;
     if (errno != EEXIST)
         throw ESystemError(errno);
@@ -228,11 +234,11 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
 Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::string& name)
 {
     const int dir = static_cast<int>(folder.folder_);
-    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kJournalMode));
     if (fd.Get() < 0)
         throw ESystemError(errno == EEXIST ? EBUSY : errno);
     // Whatever the umask: the mode that OpenJournal asks for.
-    if (::fchmod(fd.Get(), 0600) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (::fchmod(fd.Get(), kJournalMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::unlinkat(dir, name.c_str(), 0); // best effort: the error above is the one to tell
         throw ESystemError(error);

@@ -111,12 +111,12 @@ void CreateFolders(const std::string& path)
         const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                FailWith("impossibile creare la cartella \"" + path + "\"", ERROR_DIRECTORY);
+                throw EFolderError{EFolderError::TDoing::Create, path, static_cast<int>(ERROR_DIRECTORY)};
             break;
         }
         const DWORD error = GetLastError();
         if (!Missing(error))
-            FailWith("impossibile creare la cartella \"" + path + "\"", static_cast<int>(error));
+            throw EFolderError{EFolderError::TDoing::Create, path, static_cast<int>(error)};
         missing.push_back(folder);
         const std::size_t slash = folder.find_last_of('/');
         folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
@@ -162,7 +162,7 @@ std::string NormalFolderPath(const std::string& path)
     return folder;
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
+std::unique_ptr<TStateFolder> TStateFolder::OpenOnSystem(const TStatePlace& place, bool create)
 {
     const std::string& base = place.Base;
     std::string path = base;
@@ -177,21 +177,21 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool 
         const DWORD error = GetLastError();
         if (!create && Missing(error))
             return nullptr;
-        FailWith("impossibile aprire la cartella \"" + base + "\"", static_cast<int>(error));
+        throw EFolderError{EFolderError::TDoing::Open, base, static_cast<int>(error)};
     }
     Owned folder(OpenFolder(path, false));
     if (folder.Get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (!create && Missing(error))
             return nullptr;
-        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
+        throw EFolderError{EFolderError::TDoing::Open, path, static_cast<int>(error)};
     }
     // Its attributes alone: GetFileInformationByHandle would also ask for the
     // volume's serial number, which some systems answer slowly.
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(folder.Get(), FileBasicInfo, &info, sizeof info)) {
         const DWORD error = GetLastError();
-        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
+        throw EFolderError{EFolderError::TDoing::Open, path, static_cast<int>(error)};
     }
     // A link that the system follows without calling it one (Wine shows a
     // Unix symlink as a plain folder) still ends somewhere else.

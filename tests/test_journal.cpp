@@ -1459,6 +1459,27 @@ TEST_F(JournalTest, WhereTheStateFolderIs)
     }
 }
 
+// A state folder that the system cannot open stops the run before anything
+// is written, and the message names the folder and the system's reason.
+TEST_F(JournalTest, AStateFolderThatCannotBeOpenedIsNamed)
+{
+    const SmallRange small;
+    WriteFile(path, small.bytes);
+    const std::string state = ::getenv("XDG_STATE_HOME");
+    const std::string file = dir.File("not-a-folder");
+    WriteFile(file, Bytes{1});
+    ::setenv("XDG_STATE_HOME", file.c_str(), 1);
+    try {
+        Rebuild(path, SmallRange::Plan);
+        ADD_FAILURE() << "the run went on";
+    } catch (const ERomError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "impossibile aprire la cartella \"" + file + "\": una parte del percorso non è una cartella");
+    }
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    EXPECT_EQ(ReadFile(path), small.bytes);
+}
+
 // (On Windows nobody can write the file while a run holds it: see
 // AFileHeldByAnotherOpenerIsRefused.)
 // Another program writes the file between the plan and the write.
