@@ -138,11 +138,6 @@ TPosixCalls& PosixCalls()
 
 const int kNameTaken = EEXIST;
 
-void FailWith(const std::string& what, int error)
-{
-    throw ERomError(what + ": " + SystemReason(error));
-}
-
 namespace {
 
 // A whole-file POSIX record lock, on the open file description where the
@@ -242,45 +237,38 @@ FileIdentity IdentityFrom(const struct stat& st)
 
 Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
-    const std::string what = "impossibile aprire \"" + fileName + "\"";
-    if (fileName.empty())
-        throw ERomError("impossibile aprire il file: nessun file scelto");
     // Nothing that is not a regular file is opened at all: opening a FIFO or
     // a device can block or have effects of its own.
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0)
-        FailWith(what, errno);
+        throw ESystemError(errno);
     if (S_ISDIR(st.st_mode))
-        throw ERomError(what + ": " + SystemReason(EISDIR));
+        throw ESystemError(kIsFolder);
     if (!S_ISREG(st.st_mode))
-        throw ERomError(what + ": non è un file normale");
+        throw ESystemError(kNotRegularFile);
     const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     const int fd = ::open(fileName.c_str(), flags);
     if (fd < 0)
-        FailWith(what, errno);
+        throw ESystemError(errno);
 
-    const auto refuse = [fd](const std::string& message) {
+    const auto fail = [fd](int error) {
         ::close(fd);
-        throw ERomError(message);
-    };
-    const auto fail = [fd, &what](int error) {
-        ::close(fd);
-        FailWith(what, error);
+        throw ESystemError(error);
     };
     // The name may have changed hands between the two looks: check what was opened.
     if (::fstat(fd, &st) != 0)
         fail(errno);
     if (S_ISDIR(st.st_mode))
-        refuse(what + ": " + SystemReason(EISDIR));
+        fail(kIsFolder);
     if (!S_ISREG(st.st_mode))
-        refuse(what + ": non è un file normale");
+        fail(kNotRegularFile);
     // Reads and writes wait again; the other status flags stay as they are.
     // A failed look at them must not turn others on (-1 has every bit set).
     const int status = PosixCalls().GetStatusFlags(fd);
     if (status == -1 || PosixCalls().SetStatusFlags(fd, status & ~O_NONBLOCK) != 0)
         fail(errno);
     if (access == Access::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        refuse(what + ": il file è di sola lettura");
+        fail(kReadOnlyFile);
     // Both kinds of lock: flock keeps out programs that use flock, the record
     // lock those that use fcntl or lockf.
     const bool exclusive = access == Access::ReadWrite;
@@ -299,7 +287,7 @@ std::int64_t TSystemFileSystem::SizeOf(Handle handle)
 {
     struct stat st {};
     if (::fstat(Fd(handle), &st) != 0)
-        FailWith("impossibile leggere le informazioni del file", errno);
+        throw ESystemError(errno);
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -307,44 +295,42 @@ void TSystemFileSystem::CloseHandle(Handle handle)
 {
     // flock locks go with the open file description: closing releases them.
     if (::close(Fd(handle)) != 0 && errno != EINTR)
-        FailWith("errore nella chiusura del file", errno);
+        throw ESystemError(errno);
 }
 
-std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
-                                      const std::string& what)
+std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
 {
     for (;;) {
         const ssize_t n = ::pread(Fd(handle), buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            FailWith(what, errno);
+            throw ESystemError(errno);
     }
 }
 
-std::size_t TSystemFileSystem::WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                                       const std::string& what)
+std::size_t TSystemFileSystem::WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count)
 {
     for (;;) {
         const ssize_t n = ::pwrite(Fd(handle), buffer, count, static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            FailWith(what, errno);
+            throw ESystemError(errno);
     }
 }
 
-void TSystemFileSystem::SetSize(Handle handle, std::int64_t size, const std::string& what)
+void TSystemFileSystem::SetSize(Handle handle, std::int64_t size)
 {
     while (::ftruncate(Fd(handle), static_cast<off_t>(size)) != 0)
         if (errno != EINTR)
-            FailWith(what, errno);
+            throw ESystemError(errno);
 }
 
-void TSystemFileSystem::Sync(Handle handle, const std::string& what)
+void TSystemFileSystem::Sync(Handle handle)
 {
     if (::fsync(Fd(handle)) != 0)
-        FailWith(what, errno);
+        throw ESystemError(errno);
 }
 
 bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& identity)
@@ -353,7 +339,7 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
     if (::stat(fileName.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return false;
-        FailWith("impossibile esaminare \"" + fileName + "\"", errno);
+        throw ESystemError(errno);
     }
     identity = IdentityFrom(st);
     identity.Birth = BirthOf(AT_FDCWD, fileName.c_str(), 0);
@@ -367,19 +353,19 @@ Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
     if (fd >= 0)
         return fd;
     if (errno != EEXIST)
-        FailWith("impossibile creare \"" + fileName + "\"", errno);
+        throw ESystemError(errno);
     return kNoHandle;
 }
 
 void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string& fileName)
 {
     if (::rename(tempName.c_str(), fileName.c_str()) != 0)
-        FailWith("impossibile dare al file il nome \"" + fileName + "\"", errno);
+        throw ESystemError(errno);
     const std::size_t slash = fileName.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", errno);
+        throw ESystemError(errno, true);
     int error = ::fsync(fd) != 0 ? errno : 0;
     // Some file systems cannot flush a folder, and say so: nothing to do there.
     if (error == EINVAL || error == ENOTSUP)
@@ -387,7 +373,7 @@ void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string&
     if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
     if (error != 0)
-        FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", error);
+        throw ESystemError(error, true);
 }
 
 void TSystemFileSystem::RemoveQuietly(const std::string& fileName) noexcept

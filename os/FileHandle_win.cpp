@@ -107,16 +107,11 @@ std::string SystemReason(int code)
 
 const int kNameTaken = ERROR_FILE_EXISTS;
 
-void FailWith(const std::string& what, int error)
-{
-    throw ERomError(what + ": " + SystemReason(error));
-}
-
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, DWORD error)
+[[noreturn]] void Fail(DWORD error)
 {
-    FailWith(what, static_cast<int>(error));
+    throw ESystemError(static_cast<int>(error));
 }
 
 // Names longer than the classic MAX_PATH limit go through the "\\?\" form of
@@ -136,6 +131,17 @@ std::wstring LongPathForm(const std::wstring& name)
     if (full.rfind(L"\\\\", 0) == 0)
         return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
+}
+
+// The name as the system's wide calls take it; a name that is not UTF-8
+// cannot be given to the system.
+std::wstring SystemName(const std::string& fileName)
+{
+    try {
+        return LongPathForm(Utf8ToWide(fileName));
+    } catch (const ERomError&) {
+        throw ESystemError(kInvalidName);
+    }
 }
 
 // What identifies the open file: the volume's serial number and the file's
@@ -208,15 +214,7 @@ bool MoveTo(Handle handle, std::int64_t offset)
 
 Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
-    const std::string what = "impossibile aprire \"" + fileName + "\"";
-    if (fileName.empty())
-        throw ERomError("impossibile aprire il file: nessun file scelto");
-    std::wstring name;
-    try {
-        name = LongPathForm(Utf8ToWide(fileName));
-    } catch (const ERomError&) {
-        throw ERomError(what + ": il nome del file non è valido");
-    }
+    const std::wstring name = SystemName(fileName);
 
     // A run shares the file with nobody; a check lets others read, not write.
     const bool write = access == Access::ReadWrite;
@@ -230,32 +228,32 @@ Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access acces
         if (error == ERROR_ACCESS_DENIED) {
             const DWORD attributes = GetFileAttributesW(name.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                throw ERomError(what + ": è una cartella, non un file");
+                throw ESystemError(kIsFolder);
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 && write)
-                throw ERomError(what + ": il file è di sola lettura");
+                throw ESystemError(kReadOnlyFile);
         }
-        Fail(what, error);
+        Fail(error);
     }
 
-    const auto refuse = [handle](const std::string& message) {
+    const auto refuse = [handle](int code) {
         ::CloseHandle(handle);
-        throw ERomError(message);
+        throw ESystemError(code);
     };
     if (GetFileType(handle) != FILE_TYPE_DISK)
-        refuse(what + ": non è un file normale");
+        refuse(kNotRegularFile);
     BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER length{};
     if (!GetFileInformationByHandle(handle, &info) || !GetFileSizeEx(handle, &length)) {
         const DWORD error = GetLastError();
         ::CloseHandle(handle);
-        Fail(what, error);
+        Fail(error);
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        refuse(what + ": è una cartella, non un file");
+        refuse(kIsFolder);
     // Windows refuses to open a read-only file for writing, but not every
     // system that runs Windows programs does: check the attribute ourselves.
     if (write && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-        refuse(what + ": il file è di sola lettura");
+        refuse(kReadOnlyFile);
     // A lock on the whole file as well as the share mode: a second guard on
     // Windows, and the one that programs of other systems see where their
     // locks and these meet (Wine carries it out as a POSIX record lock).
@@ -266,7 +264,7 @@ Handle TSystemFileSystem::OpenExisting(const std::string& fileName, Access acces
         // A file system that keeps no locks: the share mode alone guards it.
         if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
             ::CloseHandle(handle);
-            Fail(what, error == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : error);
+            Fail(error == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : error);
         }
     }
     identity = IdentityOfHandle(handle, info, length.QuadPart);
@@ -277,8 +275,7 @@ std::int64_t TSystemFileSystem::SizeOf(Handle handle)
 {
     LARGE_INTEGER length{};
     if (!GetFileSizeEx(Native(handle), &length)) {
-        const DWORD error = GetLastError(); // before the message's string is made
-        Fail("impossibile leggere le informazioni del file", error);
+        Fail(GetLastError());
     }
     return length.QuadPart;
 }
@@ -293,13 +290,11 @@ void TSystemFileSystem::CloseHandle(Handle handle)
     OVERLAPPED whole{};
     UnlockFileEx(Native(handle), 0, MAXDWORD, MAXDWORD, &whole);
     if (!::CloseHandle(Native(handle))) {
-        const DWORD error = GetLastError(); // before the message's string is made
-        Fail("errore nella chiusura del file", error);
+        Fail(GetLastError());
     }
 }
 
-std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
-                                      const std::string& what)
+std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count)
 {
     // The position first, then a plain read: on the handles Korvath opens
     // (synchronous, used by one thread) the same as a read at an offset, and
@@ -309,43 +304,36 @@ std::size_t TSystemFileSystem::ReadAt(Handle handle, std::int64_t offset, void* 
         const DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF)
             return 0;
-        Fail(what, error);
+        Fail(error);
     }
     return done;
 }
 
-std::size_t TSystemFileSystem::WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                                       const std::string& what)
+std::size_t TSystemFileSystem::WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count)
 {
     DWORD done = 0;
     if (!MoveTo(handle, offset) || !WriteFile(Native(handle), buffer, Chunk(count), &done, nullptr))
-        Fail(what, GetLastError());
+        Fail(GetLastError());
     return done;
 }
 
-void TSystemFileSystem::SetSize(Handle handle, std::int64_t size, const std::string& what)
+void TSystemFileSystem::SetSize(Handle handle, std::int64_t size)
 {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = size;
     if (!SetFileInformationByHandle(Native(handle), FileEndOfFileInfo, &end, sizeof end))
-        Fail(what, GetLastError());
+        Fail(GetLastError());
 }
 
-void TSystemFileSystem::Sync(Handle handle, const std::string& what)
+void TSystemFileSystem::Sync(Handle handle)
 {
     if (!FlushFileBuffers(Native(handle)))
-        Fail(what, GetLastError());
+        Fail(GetLastError());
 }
 
 bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& identity)
 {
-    const std::string what = "impossibile esaminare \"" + fileName + "\"";
-    std::wstring name;
-    try {
-        name = LongPathForm(Utf8ToWide(fileName));
-    } catch (const ERomError&) {
-        throw ERomError(what + ": il nome del file non è valido");
-    }
+    const std::wstring name = SystemName(fileName);
     // No access asked: only the file's information, whoever has it open.
     const HANDLE handle = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -354,7 +342,7 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
         // A missing folder on the way: no file has the name either.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return false;
-        Fail(what, error);
+        Fail(error);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -364,42 +352,31 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
             handle, info, static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow));
     ::CloseHandle(handle);
     if (!known)
-        Fail(what, error);
+        Fail(error);
     return true;
 }
 
 Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
 {
-    std::wstring name;
-    try {
-        name = LongPathForm(Utf8ToWide(fileName));
-    } catch (const ERomError&) {
-        throw ERomError("impossibile creare \"" + fileName + "\": il nome del file non è valido");
-    }
+    const std::wstring name = SystemName(fileName);
     const HANDLE handle =
         CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         return reinterpret_cast<Handle>(handle);
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-        Fail("impossibile creare \"" + fileName + "\"", error);
+        Fail(error);
     return kNoHandle;
 }
 
 void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string& fileName)
 {
-    const std::string what = "impossibile dare al file il nome \"" + fileName + "\"";
-    std::wstring from, to;
-    try {
-        from = LongPathForm(Utf8ToWide(tempName));
-        to = LongPathForm(Utf8ToWide(fileName));
-    } catch (const ERomError&) {
-        throw ERomError(what + ": il nome del file non è valido");
-    }
+    const std::wstring from = SystemName(tempName);
+    const std::wstring to = SystemName(fileName);
     // Windows has no call that puts a folder on disk; the move is written
     // through before it returns.
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        Fail(what, GetLastError());
+        Fail(GetLastError());
 }
 
 void TSystemFileSystem::RemoveQuietly(const std::string& fileName) noexcept

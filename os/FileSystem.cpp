@@ -1,8 +1,9 @@
 // The free functions of FileHandle.h and JournalFs.h, and TStateFolder's
-// file methods: each takes its step, when it is one, and goes to the file
-// system in use.
+// file methods: each takes its step, when it is one, goes to the file system
+// in use, and words the code it fails with.
 #include "FileSystem.h"
 
+#include "Exception.h"
 #include "JournalFs.h"
 #include "Steps.h"
 #include "SystemError.h"
@@ -59,44 +60,97 @@ void Step(TStep step, const std::string& what)
 
 namespace korvath::os {
 
+namespace {
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// What the file layer's call gives, or ERomError("<words>: <reason>") when it
+// fails; the words are made only then.
+template <typename Words, typename Call> auto Worded(const Words& words, const Call& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const ESystemError& error) {
+        FailWith(words(), error.Code());
+    }
+}
+
+} // namespace
+
+void FailWith(const std::string& what, int error)
+{
+    std::string reason;
+    switch (error) {
+    case kIsFolder:
+        reason = "è una cartella, non un file";
+        break;
+    case kNotRegularFile:
+        reason = "non è un file normale";
+        break;
+    case kReadOnlyFile:
+        reason = "il file è di sola lettura";
+        break;
+    case kInvalidName:
+        reason = "il nome del file non è valido";
+        break;
+    case kReplaced:
+        reason = "al suo posto ora c'è un altro file";
+        break;
+    case kGone:
+        reason = "non c'è più";
+        break;
+    default:
+        reason = SystemReason(error);
+    }
+    throw ERomError(what + ": " + reason);
+}
+
 Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity)
 {
-    return FileSystem().OpenExisting(fileName, access, identity);
+    if (fileName.empty())
+        throw ERomError("impossibile aprire il file: nessun file scelto");
+    return Worded([&] { return "impossibile aprire \"" + fileName + "\""; },
+                  [&] { return FileSystem().OpenExisting(fileName, access, identity); });
 }
 
 std::int64_t SizeOf(Handle handle)
 {
-    return FileSystem().SizeOf(handle);
+    return Worded([] { return std::string("impossibile leggere le informazioni del file"); },
+                  [&] { return FileSystem().SizeOf(handle); });
 }
 
 void CloseHandle(Handle handle)
 {
-    FileSystem().CloseHandle(handle);
+    Worded([] { return std::string("errore nella chiusura del file"); }, [&] { FileSystem().CloseHandle(handle); });
 }
 
 std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count, const std::string& what)
 {
-    return FileSystem().ReadAt(handle, offset, buffer, count, what);
+    return Worded([&] { return what; }, [&] { return FileSystem().ReadAt(handle, offset, buffer, count); });
 }
 
 std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count, const std::string& what)
 {
-    return FileSystem().WriteAt(handle, offset, buffer, count, what);
+    return Worded([&] { return what; }, [&] { return FileSystem().WriteAt(handle, offset, buffer, count); });
 }
 
 void SetSize(Handle handle, std::int64_t size, const std::string& what)
 {
-    FileSystem().SetSize(handle, size, what);
+    Worded([&] { return what; }, [&] { FileSystem().SetSize(handle, size); });
 }
 
 void Sync(Handle handle, const std::string& what)
 {
-    FileSystem().Sync(handle, what);
+    Worded([&] { return what; }, [&] { FileSystem().Sync(handle); });
 }
 
 bool IdentityOf(const std::string& fileName, FileIdentity& identity)
 {
-    return FileSystem().IdentityOf(fileName, identity);
+    return Worded([&] { return "impossibile esaminare \"" + fileName + "\""; },
+                  [&] { return FileSystem().IdentityOf(fileName, identity); });
 }
 
 std::int64_t ChangeTimeOf(Handle handle) noexcept
@@ -112,7 +166,9 @@ Handle CreateBeside(const std::string& fileName, std::string& tempName)
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(seed()));
         tempName = fileName + suffix;
-        if (const Handle handle = FileSystem().CreateNewFile(tempName); handle != kNoHandle)
+        const Handle handle = Worded([&] { return "impossibile creare \"" + tempName + "\""; },
+                                     [&] { return FileSystem().CreateNewFile(tempName); });
+        if (handle != kNoHandle)
             return handle;
     }
     FailWith("impossibile creare un file accanto a \"" + fileName + "\"", kNameTaken);
@@ -120,7 +176,15 @@ Handle CreateBeside(const std::string& fileName, std::string& tempName)
 
 void MoveOver(const std::string& tempName, const std::string& fileName)
 {
-    FileSystem().MoveOver(tempName, fileName);
+    try {
+        FileSystem().MoveOver(tempName, fileName);
+    } catch (const ESystemError& error) {
+        if (!error.Folder())
+            FailWith("impossibile dare al file il nome \"" + fileName + "\"", error.Code());
+        const std::size_t slash = fileName.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+        FailWith("impossibile salvare sul disco la cartella \"" + folder + "\"", error.Code());
+    }
 }
 
 void RemoveQuietly(const std::string& fileName) noexcept
@@ -131,13 +195,20 @@ void RemoveQuietly(const std::string& fileName) noexcept
 void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts, const std::string& what)
 {
     Step(TStep::JournalWrite, what);
-    FileSystem().WriteParts(handle, parts, what);
+    Worded([&] { return what; }, [&] { FileSystem().WriteParts(handle, parts); });
+}
+
+bool MakeFolder(Handle parent, const std::string& parentPath, const std::string& name)
+{
+    return Worded([&] { return "impossibile creare la cartella \"" + Joined(parentPath, name) + "\""; },
+                  [&] { return FileSystem().MakeFolder(parent, parentPath, name); });
 }
 
 void SyncFolder(Handle folder, const std::string& path)
 {
-    Step(TStep::FolderFlush, "impossibile salvare sul disco la cartella \"" + path + "\"");
-    FileSystem().SyncFolder(folder, path);
+    const std::string what = "impossibile salvare sul disco la cartella \"" + path + "\"";
+    Step(TStep::FolderFlush, what);
+    Worded([&] { return what; }, [&] { FileSystem().SyncFolder(folder, path); });
 }
 
 std::unique_ptr<TStateFolder> TStateFolder::OpenExisting(const TStatePlace& place)
@@ -152,29 +223,34 @@ std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate(const TStatePlace& plac
 
 std::vector<std::string> TStateFolder::Names() const
 {
-    return FileSystem().Names(*this);
+    return Worded([&] { return "impossibile leggere la cartella \"" + path_ + "\""; },
+                  [&] { return FileSystem().Names(*this); });
 }
 
 Handle TStateFolder::CreateNew(const std::string& name)
 {
-    return FileSystem().CreateNew(*this, name);
+    return Worded([&] { return "impossibile creare il diario delle modifiche \"" + PathOf(name) + "\""; },
+                  [&] { return FileSystem().CreateNew(*this, name); });
 }
 
 Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
 {
-    return FileSystem().OpenJournal(*this, name, inUse);
+    return Worded([&] { return "impossibile leggere il diario delle modifiche \"" + PathOf(name) + "\""; },
+                  [&] { return FileSystem().OpenJournal(*this, name, inUse); });
 }
 
 void TStateFolder::Remove(const std::string& name, Handle handle)
 {
-    Step(TStep::JournalRemove, "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"");
-    FileSystem().Remove(*this, name, handle);
+    const std::string what = "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"";
+    Step(TStep::JournalRemove, what);
+    Worded([&] { return what; }, [&] { FileSystem().Remove(*this, name, handle); });
 }
 
 bool TStateFolder::Rename(const std::string& name, const std::string& newName, Handle handle)
 {
-    Step(TStep::JournalRemove, "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"");
-    return FileSystem().Rename(*this, name, newName, handle);
+    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"";
+    Step(TStep::JournalRemove, what);
+    return Worded([&] { return what; }, [&] { return FileSystem().Rename(*this, name, newName, handle); });
 }
 
 void TStateFolder::Sync()

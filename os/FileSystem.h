@@ -13,6 +13,7 @@
 
 #include "FileHandle.h"
 #include "Steps.h"
+#include "SystemError.h"
 
 #include <cstdint>
 #include <span>
@@ -24,7 +25,9 @@ namespace korvath::os {
 class TStateFolder;
 
 // Every primitive, with the contract of the function of the same name in
-// FileHandle.h or JournalFs.h; the folder's methods take the folder.
+// FileHandle.h or JournalFs.h, except that a failure is reported as an
+// ESystemError with the system's code, never with words: the free functions
+// and TStateFolder's methods add those. The folder's methods take the folder.
 class TFileSystem {
 public:
     virtual ~TFileSystem() = default;
@@ -37,13 +40,11 @@ public:
     virtual Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) = 0;
     virtual std::int64_t SizeOf(Handle handle) = 0;
     virtual void CloseHandle(Handle handle) = 0;
-    virtual std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
-                               const std::string& what) = 0;
-    virtual std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                                const std::string& what) = 0;
+    virtual std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count) = 0;
+    virtual std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count) = 0;
     // Makes the file size bytes long, cutting it or adding zeros at its end.
-    virtual void SetSize(Handle handle, std::int64_t size, const std::string& what) = 0;
-    virtual void Sync(Handle handle, const std::string& what) = 0;
+    virtual void SetSize(Handle handle, std::int64_t size) = 0;
+    virtual void Sync(Handle handle) = 0;
     virtual bool IdentityOf(const std::string& fileName, FileIdentity& identity) = 0;
     virtual std::int64_t ChangeTimeOf(Handle handle) noexcept = 0;
     // Creates a new, empty file for writing under the name, never replacing
@@ -51,8 +52,7 @@ public:
     virtual Handle CreateNewFile(const std::string& fileName) = 0;
     virtual void MoveOver(const std::string& tempName, const std::string& fileName) = 0;
     virtual void RemoveQuietly(const std::string& fileName) noexcept = 0;
-    virtual void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                            const std::string& what) = 0;
+    virtual void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts) = 0;
 
     // Folders. MakeFolder creates name (mode 0700 on POSIX) in the folder
     // that parent has open (on Windows: at parentPath; parent is unused);
@@ -77,19 +77,16 @@ public:
     Handle OpenExisting(const std::string& fileName, Access access, FileIdentity& identity) override;
     std::int64_t SizeOf(Handle handle) override;
     void CloseHandle(Handle handle) override;
-    std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
-                       const std::string& what) override;
-    std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                        const std::string& what) override;
-    void SetSize(Handle handle, std::int64_t size, const std::string& what) override;
-    void Sync(Handle handle, const std::string& what) override;
+    std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count) override;
+    std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count) override;
+    void SetSize(Handle handle, std::int64_t size) override;
+    void Sync(Handle handle) override;
     bool IdentityOf(const std::string& fileName, FileIdentity& identity) override;
     std::int64_t ChangeTimeOf(Handle handle) noexcept override;
     Handle CreateNewFile(const std::string& fileName) override;
     void MoveOver(const std::string& tempName, const std::string& fileName) override;
     void RemoveQuietly(const std::string& fileName) noexcept override;
-    void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                    const std::string& what) override;
+    void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts) override;
     bool MakeFolder(Handle parent, const std::string& parentPath, const std::string& name) override;
     void SyncFolder(Handle folder, const std::string& path) override;
     std::vector<std::string> Names(const TStateFolder& folder) override;
@@ -123,21 +120,16 @@ public:
     }
     std::int64_t SizeOf(Handle handle) override { return below_.SizeOf(handle); }
     void CloseHandle(Handle handle) override { below_.CloseHandle(handle); }
-    std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count,
-                       const std::string& what) override
+    std::size_t ReadAt(Handle handle, std::int64_t offset, void* buffer, std::size_t count) override
     {
-        return below_.ReadAt(handle, offset, buffer, count, what);
+        return below_.ReadAt(handle, offset, buffer, count);
     }
-    std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                        const std::string& what) override
+    std::size_t WriteAt(Handle handle, std::int64_t offset, const void* buffer, std::size_t count) override
     {
-        return below_.WriteAt(handle, offset, buffer, count, what);
+        return below_.WriteAt(handle, offset, buffer, count);
     }
-    void SetSize(Handle handle, std::int64_t size, const std::string& what) override
-    {
-        below_.SetSize(handle, size, what);
-    }
-    void Sync(Handle handle, const std::string& what) override { below_.Sync(handle, what); }
+    void SetSize(Handle handle, std::int64_t size) override { below_.SetSize(handle, size); }
+    void Sync(Handle handle) override { below_.Sync(handle); }
     bool IdentityOf(const std::string& fileName, FileIdentity& identity) override
     {
         return below_.IdentityOf(fileName, identity);
@@ -149,10 +141,9 @@ public:
         below_.MoveOver(tempName, fileName);
     }
     void RemoveQuietly(const std::string& fileName) noexcept override { below_.RemoveQuietly(fileName); }
-    void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                    const std::string& what) override
+    void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts) override
     {
-        below_.WriteParts(handle, parts, what);
+        below_.WriteParts(handle, parts);
     }
     bool MakeFolder(Handle parent, const std::string& parentPath, const std::string& name) override
     {
@@ -184,6 +175,10 @@ private:
 // Makes the file size bytes long (see TFileSystem::SetSize). Throws ERomError
 // beginning with what.
 void SetSize(Handle handle, std::int64_t size, const std::string& what);
+
+// Creates the folder name in parent (see TFileSystem::MakeFolder). Throws
+// ERomError.
+bool MakeFolder(Handle parent, const std::string& parentPath, const std::string& name);
 
 // Puts a folder's names on disk, as the step TStep::FolderFlush. Throws
 // ERomError.

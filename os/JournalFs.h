@@ -61,10 +61,52 @@ struct TStatePlace {
     std::vector<std::string> Own;
 };
 
-// The user's own folder for journals at place, opened and checked. On
-// POSIX it must belong to the user, be writable by nobody else and not be a
-// symlink; the folders made on the way are entered without following a
-// symlink. On Windows it must not be a link or reparse point. Where the
+// What the system says of the state folder, or of a journal in it: the
+// facts that the system files find and the rules below judge. A fact the
+// system does not keep has the value that passes (Windows has no owner or
+// mode bits to look at).
+struct TEntryFacts {
+    enum class TLink {
+        None,
+        Symbolic, // a symbolic link (POSIX)
+        Other,    // a link of another kind: a reparse point (Windows)
+    };
+    TLink Link = TLink::None;
+    bool Folder = false;
+    bool Regular = false;    // a regular file (on Windows: a file on a disk)
+    bool Owned = true;       // belongs to the user who runs Korvath
+    int Mode = -1;           // the permission bits; -1 where the system has none
+    std::uint64_t Names = 1; // how many names (hard links) the file has
+    bool Elsewhere = false;  // the system leads the name to another place than the folder (a link it does not call one)
+};
+
+// The state folder's rules, the same on every system: throw ERomError, in
+// the user's words, when the facts show that the folder at path is not the
+// user's own (a link, not a folder, another user's, writable by others), or
+// that the journal at path is not one that Korvath may read (a link, not a
+// regular file, another user's, with other permissions than 0600, with more
+// than one name).
+void CheckStateFolder(const std::string& path, const TEntryFacts& facts);
+void CheckJournal(const std::string& path, const TEntryFacts& facts);
+
+// The permissions of the folders made for the state folder and of the
+// journals, on POSIX: the user's alone.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+inline constexpr unsigned kJournalMode = 0600;
+
+// How the system failed while opening or making the state folder's folders:
+// doing what, at which folder, with which system error code. The system
+// files throw it, TStateFolder words it.
+struct EFolderError {
+    enum class TDoing { Open, Create, MakePrivate };
+    TDoing Doing;
+    std::string Path;
+    int Code;
+};
+
+// The user's own folder for journals at place, opened and checked against
+// CheckStateFolder; the folders made on the way are entered without
+// following a link, and made private to the user (mode 0700 on POSIX). Where the
 // place is, and what is done when it cannot be named, is the caller's
 // (safety/StateFolder.h).
 //
@@ -96,8 +138,7 @@ public:
     // Opens a journal for reading, never following a link. kNoHandle when
     // nothing has the name, or when another running Korvath has the file
     // open as its own journal (inUse then says so). Throws ERomError for a
-    // name that is not the user's own regular file with one name (on POSIX:
-    // owned by the user, mode 0600).
+    // name that CheckJournal refuses.
     Handle OpenJournal(const std::string& name, bool* inUse = nullptr);
 
     // Removes the name, which handle has open, if it still is that file.
@@ -117,7 +158,9 @@ private:
     friend class TSystemFileSystem;
 
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
+    // Open, and the system's part of it, which throws EFolderError.
     static std::unique_ptr<TStateFolder> Open(const TStatePlace& place, bool create);
+    static std::unique_ptr<TStateFolder> OpenOnSystem(const TStatePlace& place, bool create);
 
     Handle folder_ = kNoHandle;
     std::string path_;

@@ -55,10 +55,18 @@ std::string Joined(const std::string& folder, const std::string& name)
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-std::string Refused(const std::string& path, const std::string& why)
+// The code is read before the path is copied, which may change errno.
+[[noreturn]] void FolderFailed(EFolderError::TDoing doing, const std::string& path, int code)
 {
-    return "la cartella del diario delle modifiche \"" + path + "\" " + why +
-           ": per sicurezza Korvath non la usa e non scrive nulla";
+    throw EFolderError{doing, path, code};
+}
+
+// The facts of a name that is a symbolic link.
+TEntryFacts SymbolicLink()
+{
+    TEntryFacts facts;
+    facts.Link = TEntryFacts::TLink::Symbolic;
+    return facts;
 }
 
 // Enters name inside the open folder parent (at path), creating it when
@@ -75,31 +83,39 @@ int Enter(int parent, const std::string& parentPath, const std::string& name, bo
     if (errno == ELOOP || (errno == ENOTDIR && !follow)) {
         struct stat st {};
         if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            throw ERomError(Refused(path, "è un collegamento simbolico"));
+            CheckStateFolder(path, SymbolicLink());
     }
     if (errno != ENOENT)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, path, errno);
     if (!create)
         return -1;
     // Made by someone else meanwhile: as if it had been there.
-    if (!FileSystem().MakeFolder(parent, parentPath, name))
+    if (!MakeFolder(parent, parentPath, name))
         return Enter(parent, parentPath, name, false, follow);
     SyncFolder(parent, parentPath);
     fd = ::openat(parent, name.c_str(), flags | O_NOFOLLOW);
     if (fd < 0)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, path, errno);
     // Whatever the umask, the new folder is the user's alone.
-    if (PosixCalls().ChangeMode(fd, 0700) != 0) {
+    if (PosixCalls().ChangeMode(fd, kPrivateFolderMode) != 0) {
         const int error = errno;
         ::close(fd);
-        FailWith("impossibile rendere privata la cartella \"" + path + "\"", error);
+        FolderFailed(EFolderError::TDoing::MakePrivate, path, error);
     }
     return fd;
 }
 
-std::string JournalRefused(const std::string& path, const std::string& why)
+// What the rules of the state folder look at.
+TEntryFacts FactsOf(const struct stat& st)
 {
-    return "il diario delle modifiche \"" + path + "\" " + why + ": per sicurezza Korvath non lo legge";
+    TEntryFacts facts;
+    facts.Link = S_ISLNK(st.st_mode) ? TEntryFacts::TLink::Symbolic : TEntryFacts::TLink::None;
+    facts.Folder = S_ISDIR(st.st_mode);
+    facts.Regular = S_ISREG(st.st_mode);
+    facts.Owned = st.st_uid == ::geteuid();
+    facts.Mode = static_cast<int>(st.st_mode & 07777);
+    facts.Names = static_cast<std::uint64_t>(st.st_nlink);
+    return facts;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -134,11 +150,11 @@ std::string NormalFolderPath(const std::string& path)
     return normal;
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
+std::unique_ptr<TStateFolder> TStateFolder::OpenOnSystem(const TStatePlace& place, bool create)
 {
     Fd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0)
-        FailWith("impossibile aprire la cartella \"/\"", errno);
+        FolderFailed(EFolderError::TDoing::Open, "/", errno);
     std::string path = "/";
     std::vector<std::string> names;
     for (const auto& part : std::filesystem::path(place.Base).relative_path())
@@ -157,11 +173,8 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool 
     (void)baseParts;
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
-        FailWith("impossibile aprire la cartella \"" + path + "\"", errno);
-    if (st.st_uid != ::geteuid())
-        throw ERomError(Refused(path, "non appartiene a questo utente"));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        throw ERomError(Refused(path, "è scrivibile da altri utenti (chmod 700 la rende privata)"));
+        FolderFailed(EFolderError::TDoing::Open, path, errno);
+    CheckStateFolder(path, FactsOf(st));
     return std::unique_ptr<TStateFolder>(new TStateFolder(fd.Release(), path));
 }
 
@@ -171,32 +184,31 @@ TStateFolder::~TStateFolder()
         ::close(static_cast<int>(folder_));
 }
 
-bool TSystemFileSystem::MakeFolder(Handle parent, const std::string& parentPath, const std::string& name)
+bool TSystemFileSystem::MakeFolder(Handle parent, const std::string&, const std::string& name)
 {
-    if (::mkdirat(static_cast<int>(parent), name.c_str(), 0700) == 0)
+    if (::mkdirat(static_cast<int>(parent), name.c_str(), kPrivateFolderMode) == 0)
         return true;
     if (errno != EEXIST)
-        FailWith("impossibile creare la cartella \"" + Joined(parentPath, name) + "\"", errno);
+        throw ESystemError(errno);
     return false;
 }
 
-void TSystemFileSystem::SyncFolder(Handle folder, const std::string& path)
+void TSystemFileSystem::SyncFolder(Handle folder, const std::string&)
 {
     if (::fsync(static_cast<int>(folder)) != 0)
-        FailWith("impossibile salvare sul disco la cartella \"" + path + "\"", errno);
+        throw ESystemError(errno);
 }
 
 std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
 {
-    const std::string what = "impossibile leggere la cartella \"" + folder.path_ + "\"";
     const int fd = ::openat(static_cast<int>(folder.folder_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        FailWith(what, errno);
+        throw ESystemError(errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
         const int error = errno;
         ::close(fd);
-        FailWith(what, error);
+        throw ESystemError(error);
     }
     std::vector<std::string> names;
     // readdir says the end and a failure alike, with errno only for the failure.
@@ -215,22 +227,21 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
     if (::closedir(dir) != 0 && error == 0 && errno != EINTR)
         error = errno;
     if (error != 0)
-        FailWith(what, error);
+        throw ESystemError(error);
     return names;
 }
 
 Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::string& name)
 {
     const int dir = static_cast<int>(folder.folder_);
-    const std::string path = folder.PathOf(name);
-    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kJournalMode));
     if (fd.Get() < 0)
-        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", errno == EEXIST ? EBUSY : errno);
+        throw ESystemError(errno == EEXIST ? EBUSY : errno);
     // Whatever the umask: the mode that OpenJournal asks for.
-    if (::fchmod(fd.Get(), 0600) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (::fchmod(fd.Get(), kJournalMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::unlinkat(dir, name.c_str(), 0); // best effort: the error above is the one to tell
-        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", error);
+        throw ESystemError(error);
     }
     return fd.Release();
 }
@@ -246,27 +257,17 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
         if (errno == ENOENT)
             return kNoHandle;
         if (errno == ELOOP)
-            throw ERomError(JournalRefused(path, "è un collegamento simbolico"));
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", errno);
+            CheckJournal(path, SymbolicLink());
+        throw ESystemError(errno);
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", errno);
-    if (!S_ISREG(st.st_mode))
-        throw ERomError(JournalRefused(path, "non è un file normale"));
-    if (st.st_uid != ::geteuid())
-        throw ERomError(JournalRefused(path, "non appartiene a questo utente"));
-    if ((st.st_mode & 07777) != 0600) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        throw ERomError(JournalRefused(path, std::string("ha i permessi ") + mode + " invece di 0600"));
-    }
-    if (st.st_nlink != 1)
-        throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
+        throw ESystemError(errno);
+    CheckJournal(path, FactsOf(st));
     // A running Korvath holds its own journal locked until it removes it.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
-            FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", errno);
+            throw ESystemError(errno);
         if (inUse != nullptr)
             *inUse = true;
         return kNoHandle;
@@ -277,19 +278,19 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
 namespace {
 
 // Whether name in the folder is still the file that handle has open.
-bool StillThere(int folder, const std::string& name, Handle handle, const std::string& what)
+bool StillThere(int folder, const std::string& name, Handle handle)
 {
     struct stat open {};
     struct stat named {};
     if (::fstat(static_cast<int>(handle), &open) != 0)
-        FailWith(what, errno);
+        throw ESystemError(errno);
     if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return false;
-        FailWith(what, errno);
+        throw ESystemError(errno);
     }
     if (!SameFile(open, named))
-        throw ERomError(what + ": al suo posto ora c'è un altro file");
+        throw ESystemError(kReplaced);
     return true;
 }
 
@@ -297,41 +298,38 @@ bool StillThere(int folder, const std::string& name, Handle handle, const std::s
 
 void TSystemFileSystem::Remove(const TStateFolder& folder, const std::string& name, Handle handle)
 {
-    const std::string what = "impossibile cancellare il diario delle modifiche \"" + folder.PathOf(name) + "\"";
     const int fd = static_cast<int>(folder.folder_);
-    if (!StillThere(fd, name, handle, what))
+    if (!StillThere(fd, name, handle))
         return;
     if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
-        FailWith(what, errno);
+        throw ESystemError(errno);
 }
 
 bool TSystemFileSystem::Rename(const TStateFolder& in, const std::string& name, const std::string& newName,
                                Handle handle)
 {
-    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + in.PathOf(name) + "\"";
     const int folder = static_cast<int>(in.folder_);
-    if (!StillThere(folder, name, handle, what))
-        throw ERomError(what + ": non c'è più");
+    if (!StillThere(folder, name, handle))
+        throw ESystemError(kGone);
     if (::renameat2(folder, name.c_str(), folder, newName.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno == EEXIST)
         return false;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        FailWith(what, errno);
+        throw ESystemError(errno);
     // A file system that cannot rename without replacing: a second name,
     // then the first one goes.
     if (::linkat(folder, name.c_str(), folder, newName.c_str(), 0) != 0) {
         if (errno == EEXIST)
             return false;
-        FailWith(what, errno);
+        throw ESystemError(errno);
     }
     if (::unlinkat(folder, name.c_str(), 0) != 0)
-        FailWith(what, errno);
+        throw ESystemError(errno);
     return true;
 }
 
-void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                                   const std::string& what)
+void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts)
 {
     std::vector<iovec> pending;
     for (const auto& part : parts)
@@ -345,10 +343,10 @@ void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<cons
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            FailWith(what, errno);
+            throw ESystemError(errno);
         }
         if (n == 0)
-            FailWith(what, EIO);
+            throw ESystemError(EIO);
         offset += n;
         // Skip what was written, in whole parts and then in part of one.
         auto left = static_cast<std::size_t>(n);

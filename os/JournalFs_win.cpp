@@ -76,15 +76,18 @@ bool SamePath(const std::wstring& a, const std::wstring& b)
                                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::string Refused(const std::string& path, const std::string& why)
+// What the rules of the state folder look at, of what handle has open; the
+// system leads it elsewhere when it is not at expected.
+TEntryFacts FactsOf(HANDLE handle, DWORD attributes, DWORD names, const std::wstring& expected)
 {
-    return "la cartella del diario delle modifiche \"" + path + "\" " + why +
-           ": per sicurezza Korvath non la usa e non scrive nulla";
-}
-
-std::string JournalRefused(const std::string& path, const std::string& why)
-{
-    return "il diario delle modifiche \"" + path + "\" " + why + ": per sicurezza Korvath non lo legge";
+    TEntryFacts facts;
+    facts.Link =
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? TEntryFacts::TLink::Other : TEntryFacts::TLink::None;
+    facts.Folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.Regular = !facts.Folder && GetFileType(handle) == FILE_TYPE_DISK;
+    facts.Names = names;
+    facts.Elsewhere = !SamePath(FinalPath(handle), expected);
+    return facts;
 }
 
 // Opens a folder as itself, never through a link at its own name.
@@ -108,12 +111,12 @@ void CreateFolders(const std::string& path)
         const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                FailWith("impossibile creare la cartella \"" + path + "\"", ERROR_DIRECTORY);
+                throw EFolderError{EFolderError::TDoing::Create, path, static_cast<int>(ERROR_DIRECTORY)};
             break;
         }
         const DWORD error = GetLastError();
         if (!Missing(error))
-            FailWith("impossibile creare la cartella \"" + path + "\"", static_cast<int>(error));
+            throw EFolderError{EFolderError::TDoing::Create, path, static_cast<int>(error)};
         missing.push_back(folder);
         const std::size_t slash = folder.find_last_of('/');
         folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
@@ -121,7 +124,7 @@ void CreateFolders(const std::string& path)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const std::size_t slash = it->find_last_of('/');
         const std::string parent = slash == std::string::npos ? std::string(".") : it->substr(0, slash);
-        FileSystem().MakeFolder(kNoHandle, parent, slash == std::string::npos ? *it : it->substr(slash + 1));
+        MakeFolder(kNoHandle, parent, slash == std::string::npos ? *it : it->substr(slash + 1));
         // Windows has no call that puts a folder's names on disk (see
         // SyncFolder); the step is kept so that runs take the same steps
         // everywhere.
@@ -159,7 +162,7 @@ std::string NormalFolderPath(const std::string& path)
     return folder;
 }
 
-std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool create)
+std::unique_ptr<TStateFolder> TStateFolder::OpenOnSystem(const TStatePlace& place, bool create)
 {
     const std::string& base = place.Base;
     std::string path = base;
@@ -174,31 +177,27 @@ std::unique_ptr<TStateFolder> TStateFolder::Open(const TStatePlace& place, bool 
         const DWORD error = GetLastError();
         if (!create && Missing(error))
             return nullptr;
-        FailWith("impossibile aprire la cartella \"" + base + "\"", static_cast<int>(error));
+        throw EFolderError{EFolderError::TDoing::Open, base, static_cast<int>(error)};
     }
     Owned folder(OpenFolder(path, false));
     if (folder.Get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (!create && Missing(error))
             return nullptr;
-        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
+        throw EFolderError{EFolderError::TDoing::Open, path, static_cast<int>(error)};
     }
     // Its attributes alone: GetFileInformationByHandle would also ask for the
     // volume's serial number, which some systems answer slowly.
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(folder.Get(), FileBasicInfo, &info, sizeof info)) {
         const DWORD error = GetLastError();
-        FailWith("impossibile aprire la cartella \"" + path + "\"", static_cast<int>(error));
+        throw EFolderError{EFolderError::TDoing::Open, path, static_cast<int>(error)};
     }
-    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        throw ERomError(Refused(path, "è un collegamento"));
-    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        throw ERomError(Refused(path, "non è una cartella"));
     // A link that the system follows without calling it one (Wine shows a
     // Unix symlink as a plain folder) still ends somewhere else.
+    CheckStateFolder(
+        path, FactsOf(folder.Get(), info.FileAttributes, 1, FinalPath(local.Get()) + L"\\" + Wide(place.Own.back())));
     const std::wstring finalPath = FinalPath(folder.Get());
-    if (!SamePath(finalPath, FinalPath(local.Get()) + L"\\" + Wide(place.Own.back())))
-        throw ERomError(Refused(path, "è un collegamento"));
     auto opened = std::unique_ptr<TStateFolder>(new TStateFolder(reinterpret_cast<Handle>(folder.Release()), path));
     opened->finalPath_ = finalPath;
     return opened;
@@ -212,14 +211,13 @@ TStateFolder::~TStateFolder()
 
 bool TSystemFileSystem::MakeFolder(Handle, const std::string& parentPath, const std::string& name)
 {
-    const std::string path = parentPath + "/" + name;
     // The new folder inherits the permissions of the user's own application
     // data folder, which only that user can read.
-    if (CreateDirectoryW(Wide(path).c_str(), nullptr))
+    if (CreateDirectoryW(Wide(parentPath + "/" + name).c_str(), nullptr))
         return true;
     const DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS)
-        FailWith("impossibile creare la cartella \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     return false;
 }
 
@@ -234,7 +232,6 @@ void TSystemFileSystem::SyncFolder(Handle, const std::string&)
 
 std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
 {
-    const std::string what = "impossibile leggere la cartella \"" + folder.path_ + "\"";
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(Wide(folder.path_ + "/*").c_str(), &found);
@@ -242,7 +239,7 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
             return names;
-        FailWith(what, static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
     DWORD error = 0;
     do {
@@ -260,7 +257,7 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
     if (!FindClose(search) && error == 0)
         error = GetLastError();
     if (error != 0)
-        FailWith(what, static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     return names;
 }
 
@@ -273,7 +270,7 @@ Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::strin
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        FailWith("impossibile creare il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
     return reinterpret_cast<Handle>(handle);
 }
@@ -297,40 +294,35 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
             return kNoHandle;
         }
         const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            throw ERomError(JournalRefused(path, "non è un file normale"));
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            TEntryFacts folder;
+            folder.Folder = true;
+            CheckJournal(path, folder);
+        }
+        throw ESystemError(static_cast<int>(error));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.Get(), &info)) {
         const DWORD error = GetLastError();
-        FailWith("impossibile leggere il diario delle modifiche \"" + path + "\"", static_cast<int>(error));
+        throw ESystemError(static_cast<int>(error));
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        throw ERomError(JournalRefused(path, "è un collegamento"));
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle.Get()) != FILE_TYPE_DISK)
-        throw ERomError(JournalRefused(path, "non è un file normale"));
-    if (info.nNumberOfLinks != 1)
-        throw ERomError(JournalRefused(path, "ha più di un nome (collegamenti fisici)"));
-    if (!SamePath(FinalPath(handle.Get()), folder.finalPath_ + L"\\" + Wide(name)))
-        throw ERomError(JournalRefused(path, "è un collegamento"));
+    CheckJournal(path, FactsOf(handle.Get(), info.dwFileAttributes, info.nNumberOfLinks,
+                               folder.finalPath_ + L"\\" + Wide(name)));
     return reinterpret_cast<Handle>(handle.Release());
 }
 
-void TSystemFileSystem::Remove(const TStateFolder& folder, const std::string& name, Handle handle)
+void TSystemFileSystem::Remove(const TStateFolder&, const std::string&, Handle handle)
 {
-    const std::string what = "impossibile cancellare il diario delle modifiche \"" + folder.PathOf(name) + "\"";
     // By the handle: whatever the name leads to now, only the file that
     // was created or checked goes, once the handle is closed.
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!SetFileInformationByHandle(Native(handle), FileDispositionInfo, &disposition, sizeof disposition))
-        FailWith(what, static_cast<int>(GetLastError()));
+        throw ESystemError(static_cast<int>(GetLastError()));
 }
 
-bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string& name, const std::string& newName,
+bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string&, const std::string& newName,
                                Handle handle)
 {
-    const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + folder.PathOf(name) + "\"";
     const std::wstring target = Wide(folder.PathOf(newName));
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -343,11 +335,10 @@ bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string& na
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
         return false;
-    FailWith(what, static_cast<int>(error));
+    throw ESystemError(static_cast<int>(error));
 }
 
-void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                                   const std::string& what)
+void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts)
 {
     for (const auto& part : parts) {
         std::size_t done = 0;
@@ -356,9 +347,9 @@ void TSystemFileSystem::WriteParts(Handle handle, std::span<const std::span<cons
             const auto chunk = static_cast<DWORD>(std::min<std::size_t>(part.size() - done, 1u << 30));
             // A new file, written from its start: its own position follows.
             if (!WriteFile(Native(handle), part.data() + done, chunk, &written, nullptr))
-                FailWith(what, static_cast<int>(GetLastError()));
+                throw ESystemError(static_cast<int>(GetLastError()));
             if (written == 0)
-                FailWith(what, ERROR_WRITE_FAULT);
+                throw ESystemError(ERROR_WRITE_FAULT);
             done += written;
         }
     }

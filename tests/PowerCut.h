@@ -152,12 +152,11 @@ public:
             romHandle_ = os::kNoHandle; // its number may come back for another file
         Below().CloseHandle(handle);
     }
-    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                        const std::string& what) override
+    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count) override
     {
         const auto it = handles_.find(handle);
         if (it == handles_.end())
-            return Below().WriteAt(handle, offset, buffer, count, what);
+            return Below().WriteAt(handle, offset, buffer, count);
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         Point("writing " + std::to_string(count) + " bytes at " + std::to_string(offset) + " of " + Name(it->second));
         if (handle == romHandle_) {
@@ -167,42 +166,41 @@ public:
             else
                 CheckCovered(handle, offset, Bytes(bytes, bytes + count));
         }
-        const std::size_t done = Below().WriteAt(handle, offset, buffer, count, what);
+        const std::size_t done = Below().WriteAt(handle, offset, buffer, count);
         world_.files[static_cast<std::size_t>(it->second)].pending.push_back(
             {false, offset, Bytes(bytes, bytes + done)});
         return done;
     }
-    void WriteParts(os::Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                    const std::string& what) override
+    void WriteParts(os::Handle handle, std::span<const std::span<const std::uint8_t>> parts) override
     {
         const auto it = handles_.find(handle);
         if (it == handles_.end())
-            return Below().WriteParts(handle, parts, what);
+            return Below().WriteParts(handle, parts);
         Bytes all;
         for (const auto& part : parts)
             all.insert(all.end(), part.begin(), part.end());
         Point("writing " + Name(it->second));
-        Below().WriteParts(handle, parts, what);
+        Below().WriteParts(handle, parts);
         world_.files[static_cast<std::size_t>(it->second)].pending.push_back({false, 0, std::move(all)});
     }
-    void SetSize(os::Handle handle, std::int64_t size, const std::string& what) override
+    void SetSize(os::Handle handle, std::int64_t size) override
     {
         const auto it = handles_.find(handle);
         if (it == handles_.end())
-            return Below().SetSize(handle, size, what);
+            return Below().SetSize(handle, size);
         Point("changing the size of " + Name(it->second));
         if (handle == romHandle_)
             CheckJournalled("the ROM's length was changed to " + std::to_string(size));
-        Below().SetSize(handle, size, what);
+        Below().SetSize(handle, size);
         world_.files[static_cast<std::size_t>(it->second)].pending.push_back({true, size, {}});
     }
-    void Sync(os::Handle handle, const std::string& what) override
+    void Sync(os::Handle handle) override
     {
         const auto it = handles_.find(handle);
         if (it == handles_.end())
-            return Below().Sync(handle, what);
+            return Below().Sync(handle);
         Point("flushing " + Name(it->second));
-        Below().Sync(handle, what);
+        Below().Sync(handle);
         File& file = world_.files[static_cast<std::size_t>(it->second)];
         file.durable = Applied(file);
         file.pending.clear();
@@ -355,7 +353,7 @@ private:
         std::size_t done = 0;
         while (done < held.size()) {
             const std::size_t n = Below().ReadAt(handle, offset + static_cast<std::int64_t>(done), held.data() + done,
-                                                 held.size() - done, "read");
+                                                 held.size() - done);
             if (n == 0)
                 break;
             done += n;
@@ -676,7 +674,7 @@ inline const char* LeftoverName(TLeftover what)
 // would only slow them down.
 class NoWaitForTheDisk : public os::TFileSystemLayer {
 public:
-    void Sync(os::Handle, const std::string&) override {}
+    void Sync(os::Handle) override {}
     void SyncFolder(os::Handle, const std::string&) override {}
 };
 

@@ -63,92 +63,90 @@ public:
 
     os::Handle OpenExisting(const std::string& fileName, os::Access access, os::FileIdentity& identity) override
     {
-        Take(Call::Open, "impossibile aprire \"" + fileName + "\"");
+        Take(Call::Open);
         return Below().OpenExisting(fileName, access, identity);
     }
     std::int64_t SizeOf(os::Handle handle) override
     {
-        Take(Call::Size, "impossibile leggere le informazioni del file");
+        Take(Call::Size);
         return Below().SizeOf(handle);
     }
     void CloseHandle(os::Handle handle) override
     {
         Below().CloseHandle(handle);
-        Take(Call::Close, "errore nella chiusura del file");
+        Take(Call::Close);
     }
-    std::size_t ReadAt(os::Handle handle, std::int64_t offset, void* buffer, std::size_t count,
-                       const std::string& what) override
+    std::size_t ReadAt(os::Handle handle, std::int64_t offset, void* buffer, std::size_t count) override
     {
-        Take(Call::Read, what);
-        return Below().ReadAt(handle, offset, buffer, count, what);
+        Take(Call::Read);
+        return Below().ReadAt(handle, offset, buffer, count);
     }
-    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                        const std::string& what) override
+    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count) override
     {
-        Take(Call::Write, what);
-        return Below().WriteAt(handle, offset, buffer, count, what);
+        Take(Call::Write);
+        return Below().WriteAt(handle, offset, buffer, count);
     }
-    void SetSize(os::Handle handle, std::int64_t size, const std::string& what) override
+    void SetSize(os::Handle handle, std::int64_t size) override
     {
-        Take(Call::SetSize, what);
-        Below().SetSize(handle, size, what);
+        Take(Call::SetSize);
+        Below().SetSize(handle, size);
     }
-    void Sync(os::Handle handle, const std::string& what) override
+    void Sync(os::Handle handle) override
     {
-        Take(Call::Flush, what);
-        Below().Sync(handle, what);
+        Take(Call::Flush);
+        Below().Sync(handle);
     }
-    void WriteParts(os::Handle handle, std::span<const std::span<const std::uint8_t>> parts,
-                    const std::string& what) override
+    void WriteParts(os::Handle handle, std::span<const std::span<const std::uint8_t>> parts) override
     {
-        Take(Call::WriteParts, what);
-        Below().WriteParts(handle, parts, what);
+        Take(Call::WriteParts);
+        Below().WriteParts(handle, parts);
     }
     bool MakeFolder(os::Handle parent, const std::string& parentPath, const std::string& name) override
     {
-        Take(Call::MakeFolder, "impossibile creare la cartella \"" + parentPath + "/" + name + "\"");
+        Take(Call::MakeFolder);
         return Below().MakeFolder(parent, parentPath, name);
     }
     void SyncFolder(os::Handle folder, const std::string& path) override
     {
-        Take(Call::FlushFolder, "impossibile salvare sul disco la cartella \"" + path + "\"");
+        Take(Call::FlushFolder);
         Below().SyncFolder(folder, path);
     }
     std::vector<std::string> Names(const os::TStateFolder& folder) override
     {
-        Take(Call::List, "impossibile leggere la cartella \"" + folder.Path() + "\"");
+        Take(Call::List);
         return Below().Names(folder);
     }
     os::Handle CreateNew(const os::TStateFolder& folder, const std::string& name) override
     {
-        Take(Call::Create, "impossibile creare il diario delle modifiche \"" + folder.PathOf(name) + "\"");
+        Take(Call::Create);
         return Below().CreateNew(folder, name);
     }
     os::Handle OpenJournal(const os::TStateFolder& folder, const std::string& name, bool* inUse) override
     {
-        Take(Call::OpenJournal, "impossibile leggere il diario delle modifiche \"" + folder.PathOf(name) + "\"");
+        Take(Call::OpenJournal);
         return Below().OpenJournal(folder, name, inUse);
     }
     void Remove(const os::TStateFolder& folder, const std::string& name, os::Handle handle) override
     {
-        Take(Call::Remove, "impossibile cancellare il diario delle modifiche \"" + folder.PathOf(name) + "\"");
+        Take(Call::Remove);
         Below().Remove(folder, name, handle);
     }
     bool Rename(const os::TStateFolder& folder, const std::string& name, const std::string& newName,
                 os::Handle handle) override
     {
-        Take(Call::Rename, "impossibile mettere da parte il diario delle modifiche \"" + folder.PathOf(name) + "\"");
+        Take(Call::Rename);
         return Below().Rename(folder, name, newName, handle);
     }
 
 private:
-    void Take(Call call, const std::string& what)
+    // The layer reports a code; the words are added above it.
+    void Take(Call call)
     {
         const int n = ++seen_[static_cast<std::size_t>(call)];
         if (call != call_ || n < nth_ || (n > nth_ && !onwards_))
             return;
         failed_ = true;
-        os::FailWith(what, kIoError);
+        throw os::ESystemError(kIoError);
     }
 
     Call call_;
@@ -423,4 +421,97 @@ TEST(FailingDisk, ASetAsideThatFailsLeavesTheFileAlone)
         EXPECT_EQ(StateFiles().size(), 1u) << name;
     }
     EmptyHome();
+}
+
+// The layer reports a bare code; the call above it says what it was doing,
+// with which name, and the reason for the code, the layer's own codes
+// included. A rename whose folder could not be put on disk names the folder.
+TEST(FailingDisk, TheCallAboveTheLayerWordsItsCode)
+{
+    class Failing : public os::TFileSystemLayer {
+    public:
+        Failing(Call call, os::ESystemError error) : call_(call), error_(error) {}
+
+        os::Handle OpenExisting(const std::string& fileName, os::Access access, os::FileIdentity& identity) override
+        {
+            Fail(Call::Open);
+            return Below().OpenExisting(fileName, access, identity);
+        }
+        os::Handle CreateNewFile(const std::string& fileName) override
+        {
+            Fail(Call::Create);
+            return Below().CreateNewFile(fileName);
+        }
+        void MoveOver(const std::string& tempName, const std::string& fileName) override
+        {
+            Fail(Call::Rename);
+            Below().MoveOver(tempName, fileName);
+        }
+
+    private:
+        void Fail(Call call)
+        {
+            if (call == call_)
+                throw error_;
+        }
+        Call call_;
+        os::ESystemError error_;
+    };
+
+    const TempDir dir;
+    const std::string folder = Utf8(dir.Path());
+    const std::string file = folder + "/file.bin";
+    WriteFile(file, Bytes(16, 0x41));
+    const std::string reason = os::SystemReason(kIoError);
+    const auto open = [&] {
+        os::FileIdentity identity;
+        os::CloseHandle(os::OpenExisting(file, os::Access::ReadWrite, identity));
+    };
+    const auto replace = [&] {
+        std::string tempName;
+        os::CloseHandle(os::CreateBeside(file, tempName));
+        try {
+            os::MoveOver(tempName, file);
+        } catch (const ERomError&) {
+            os::RemoveQuietly(tempName);
+            throw;
+        }
+    };
+    struct Case {
+        Call call;
+        os::ESystemError error;
+        std::function<void()> action;
+        std::string message; // the whole message, or its start when it names a temporary file
+        bool whole;
+    };
+    const Case cases[] = {
+        {Call::Open, os::ESystemError(kIoError), open, "impossibile aprire \"" + file + "\": " + reason, true},
+        {Call::Open, os::ESystemError(os::kIsFolder), open,
+         "impossibile aprire \"" + file + "\": è una cartella, non un file", true},
+        {Call::Open, os::ESystemError(os::kNotRegularFile), open,
+         "impossibile aprire \"" + file + "\": non è un file normale", true},
+        {Call::Open, os::ESystemError(os::kReadOnlyFile), open,
+         "impossibile aprire \"" + file + "\": il file è di sola lettura", true},
+        {Call::Open, os::ESystemError(os::kInvalidName), open,
+         "impossibile aprire \"" + file + "\": il nome del file non è valido", true},
+        {Call::Create, os::ESystemError(kIoError), replace, "impossibile creare \"" + file + ".", false},
+        {Call::Rename, os::ESystemError(kIoError), replace,
+         "impossibile dare al file il nome \"" + file + "\": " + reason, true},
+        {Call::Rename, os::ESystemError(kIoError, true), replace,
+         "impossibile salvare sul disco la cartella \"" + folder + "\": " + reason, true},
+    };
+    for (const Case& c : cases) {
+        const Failing failing(c.call, c.error);
+        try {
+            c.action();
+            ADD_FAILURE() << c.message << ": no error";
+        } catch (const ERomError& error) {
+            const std::string said = error.what();
+            if (c.whole)
+                EXPECT_EQ(said, c.message);
+            else
+                EXPECT_TRUE(said.starts_with(c.message) && said.ends_with(".tmp\": " + reason)) << said;
+        }
+    }
+    EXPECT_EQ(ReadFile(file), Bytes(16, 0x41));
 }

@@ -7,6 +7,7 @@
 #include "Fingerprint.h"
 #include "GameImage.h"
 #include "Journal.h"
+#include "JournalFs.h"
 #include "LiteralRange.h"
 #include "OsTest.h"
 #include "PrivateHome.h"
@@ -830,8 +831,7 @@ TEST_F(JournalTest, ASealedJournalIsProvenItsFilesOwn)
         {
             kept.resize(static_cast<std::size_t>(Below().SizeOf(handle)));
             for (std::size_t done = 0; done < kept.size();)
-                done +=
-                    Below().ReadAt(handle, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done, "");
+                done += Below().ReadAt(handle, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done);
             Below().Remove(folder, name, handle);
         }
         Bytes kept;
@@ -1207,6 +1207,100 @@ TEST_F(JournalTest, JournalErrorsNameTheJournal)
     }
 }
 
+// The rules judge the facts the system gives, the same on every system:
+// each refusal in its words, the first fault found named when there are
+// several (a link before what it leads to, more than one name before a place
+// elsewhere, which a second name also gives), and the user's own private
+// folder and journal let through. Here too the facts that only root can
+// make (another user's) and those only Windows gives (a reparse point, a
+// place elsewhere).
+TEST(StateFolderRules, EachRefusalInItsWords)
+{
+    using TLink = os::TEntryFacts::TLink;
+    const auto facts = [](auto change) {
+        os::TEntryFacts made;
+        change(made);
+        return made;
+    };
+    const auto folder = [&](auto change) {
+        return facts([&](os::TEntryFacts& f) {
+            f.Folder = true;
+            f.Mode = 0700;
+            change(f);
+        });
+    };
+    const auto journal = [&](auto change) {
+        return facts([&](os::TEntryFacts& f) {
+            f.Regular = true;
+            f.Mode = 0600;
+            change(f);
+        });
+    };
+    const std::string path = "/home/u/.local/state/korvath";
+    const std::string ofFolder = "la cartella del diario delle modifiche \"" + path + "\" ";
+    const std::string notUsed = ": per sicurezza Korvath non la usa e non scrive nulla";
+    struct Case {
+        os::TEntryFacts facts;
+        std::string why; // empty: let through
+    };
+    const Case folders[] = {
+        {folder([](auto&) {}), ""},
+        {folder([](auto& f) { f.Mode = -1; }), ""},
+        {folder([](auto& f) { f.Mode = 0755; }), ""},
+        {folder([](auto& f) { f.Mode = 0770; }), "è scrivibile da altri utenti (chmod 700 la rende privata)"},
+        {folder([](auto& f) { f.Mode = 0702; }), "è scrivibile da altri utenti (chmod 700 la rende privata)"},
+        {folder([](auto& f) { f.Owned = false; }), "non appartiene a questo utente"},
+        {facts([](auto& f) { f.Link = TLink::Symbolic; }), "è un collegamento simbolico"},
+        {folder([](auto& f) { f.Link = TLink::Other; }), "è un collegamento"},
+        {folder([](auto& f) { f.Elsewhere = true; }), "è un collegamento"},
+        {facts([](auto& f) { f.Regular = true; }), "non è una cartella"},
+        {folder([](auto& f) {
+             f.Owned = false;
+             f.Mode = 0777;
+         }),
+         "non appartiene a questo utente"},
+    };
+    // What the check says of each case: nothing, or the whole message.
+    const auto said = [](auto check, const std::string& at, const os::TEntryFacts& given) {
+        try {
+            check(at, given);
+            return std::string();
+        } catch (const ERomError& error) {
+            return std::string(error.what());
+        }
+    };
+    for (const Case& c : folders)
+        EXPECT_EQ(said(os::CheckStateFolder, path, c.facts), c.why.empty() ? "" : ofFolder + c.why + notUsed);
+    const std::string file = path + "/diario";
+    const Case journals[] = {
+        {journal([](auto&) {}), ""},
+        {journal([](auto& f) { f.Mode = -1; }), ""},
+        {journal([](auto& f) { f.Mode = 0644; }), "ha i permessi 0644 invece di 0600"},
+        {journal([](auto& f) { f.Mode = 04600; }), "ha i permessi 4600 invece di 0600"},
+        {journal([](auto& f) { f.Owned = false; }), "non appartiene a questo utente"},
+        {journal([](auto& f) { f.Names = 2; }), "ha più di un nome (collegamenti fisici)"},
+        {journal([](auto& f) {
+             f.Names = 2;
+             f.Elsewhere = true;
+         }),
+         "ha più di un nome (collegamenti fisici)"},
+        {journal([](auto& f) { f.Elsewhere = true; }), "è un collegamento"},
+        {facts([](auto& f) { f.Link = TLink::Symbolic; }), "è un collegamento simbolico"},
+        {journal([](auto& f) { f.Link = TLink::Other; }), "è un collegamento"},
+        {facts([](auto& f) { f.Folder = true; }), "non è un file normale"},
+        {journal([](auto& f) {
+             f.Regular = false;
+             f.Mode = 0644;
+         }),
+         "non è un file normale"},
+    };
+    for (const Case& c : journals)
+        EXPECT_EQ(said(os::CheckJournal, file, c.facts),
+                  c.why.empty()
+                      ? ""
+                      : "il diario delle modifiche \"" + file + "\" " + c.why + ": per sicurezza Korvath non lo legge");
+}
+
 #ifndef _WIN32
 TEST_F(JournalTest, ASymlinkWhereTheJournalGoesIsRefused)
 {
@@ -1363,6 +1457,27 @@ TEST_F(JournalTest, WhereTheStateFolderIs)
         EXPECT_FALSE(fs::exists("relative"));
         EmptyHome();
     }
+}
+
+// A state folder that the system cannot open stops the run before anything
+// is written, and the message names the folder and the system's reason.
+TEST_F(JournalTest, AStateFolderThatCannotBeOpenedIsNamed)
+{
+    const SmallRange small;
+    WriteFile(path, small.bytes);
+    const std::string state = ::getenv("XDG_STATE_HOME");
+    const std::string file = dir.File("not-a-folder");
+    WriteFile(file, Bytes{1});
+    ::setenv("XDG_STATE_HOME", file.c_str(), 1);
+    try {
+        Rebuild(path, SmallRange::Plan);
+        ADD_FAILURE() << "the run went on";
+    } catch (const ERomError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "impossibile aprire la cartella \"" + file + "\": una parte del percorso non è una cartella");
+    }
+    ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    EXPECT_EQ(ReadFile(path), small.bytes);
 }
 
 // (On Windows nobody can write the file while a run holds it: see

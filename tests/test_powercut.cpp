@@ -149,7 +149,7 @@ public:
 };
 class NoFileFlush : public os::TFileSystemLayer {
 public:
-    void Sync(os::Handle, const std::string&) override {}
+    void Sync(os::Handle) override {}
 };
 
 } // namespace

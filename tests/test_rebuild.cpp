@@ -653,14 +653,13 @@ public:
             file_ = handle;
         return handle;
     }
-    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count,
-                        const std::string& what) override
+    std::size_t WriteAt(os::Handle handle, std::int64_t offset, const void* buffer, std::size_t count) override
     {
         if (handle != file_)
-            return Below().WriteAt(handle, offset, buffer, count, what);
+            return Below().WriteAt(handle, offset, buffer, count);
         if (++calls == failAt_)
             throw ERomError("scrittura simulata non riuscita");
-        return Below().WriteAt(handle, offset, buffer, std::min<std::size_t>(count, 64), what);
+        return Below().WriteAt(handle, offset, buffer, std::min<std::size_t>(count, 64));
     }
 
 private:
