@@ -295,9 +295,9 @@ Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::str
         }
         const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            TEntryFacts folder;
-            folder.Folder = true;
-            CheckJournal(path, folder);
+            TEntryFacts entry;
+            entry.Folder = true;
+            CheckJournal(path, entry);
         }
         throw ESystemError(static_cast<int>(error));
     }
