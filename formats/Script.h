@@ -1,0 +1,93 @@
+// A script: the text of one block of the game, decoded through a character
+// table into a UTF-8 file a translator edits, and read back from it.
+//
+// The file, line by line (LF written; CRLF and a byte-order mark accepted):
+//
+//   #! korvath testo 1                     the format and its version, first
+//   #! dialoghi                            the dialogue's text, or
+//   #! blocco 0x1A0000 0x1A7FFF            a block, first and last byte
+//   #! puntatori 0x1B0000 0x1C0000         its table and the table's copies
+//   #! fissa 16                            a block of fixed-length entries
+//   #! tabella bof.tbl                     the table file the text went through
+//   # any other line that starts with '#' is a comment
+//   @inizio 0x1A0000                       the block's bytes before its first string
+//   <$00>
+//   @0 0x1A0001                            entry 0 (a string, its end in the text)
+//   Hello, world!<END>
+//   @1 0x1A000F
+//   Two lines
+//   of text<END>
+//
+// An entry's text is every line after its head up to the next head, joined
+// with line breaks; the line break before the next head, or before the end
+// of the file, is not part of it. A text line that starts with '#' or '@'
+// (or with '\' followed by one of '#', '@', '\') is written with one '\'
+// before it, and reading takes that '\' away; no other line changes.
+// Comment lines between a head and the text (the original text, with
+// --originale) are ignored wherever they are.
+#pragma once
+
+#include "Exception.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvath {
+
+// A script that cannot be read: the message names the line and the column
+// ("riga N, colonna M: ...", both from 1, columns in characters), after the
+// file's name when read from a file.
+class EScriptError : public ERomError {
+public:
+    EScriptError(const std::string& message, int line, int column) : ERomError(message), Line(line), Column(column) {}
+    int Line = 0;
+    int Column = 0;
+};
+
+enum class TScriptKind { Dialogue, Range, Fixed };
+
+struct TScriptEntry {
+    // The entry's number (the dialogue's slot, the table's word, the fixed
+    // block's record), from 0; -1 for the bytes before the first string.
+    int Number = -1;
+    std::int64_t Offset = 0; // where the entry lay when the script was made
+    std::string Text;        // UTF-8, line breaks as "\n"
+    // Only written: the text as it is in the image, as comment lines after
+    // the head (--originale). Empty when not asked for.
+    std::optional<std::string> Original;
+    // Where the entry is in the file (from 1): its head, and its text's first
+    // line. Set when read.
+    int HeadLine = 0;
+    int TextLine = 0;
+    // The lines of Text that the file gives with a '\' before them, counted
+    // from 0: their columns in the file are one more than in Text.
+    std::vector<int> Escaped;
+};
+
+struct TScript {
+    TScriptKind Kind = TScriptKind::Range;
+    // The block: for the dialogue, where its text was read.
+    std::int64_t First = 0;
+    std::int64_t Last = 0;
+    std::vector<std::int64_t> Tables;  // a range's table, then its copies
+    int Fixed = 0;                     // the fixed block's record length
+    std::string TableName;             // the table file's name, as given
+    std::vector<TScriptEntry> Entries; // in the block's order, the bytes before the first string first
+};
+
+// The script's text.
+std::string WriteScript(const TScript& script);
+// Reads a script's text; throws EScriptError.
+TScript ParseScript(std::string_view text);
+// Reads a script file; throws EScriptError (its message names the file) or
+// ERomError when it cannot be read.
+TScript ReadScript(const std::string& path);
+
+// The line and column in the script's file of a line and column of an
+// entry's text (both from 1).
+std::pair<int, int> ScriptPlace(const TScriptEntry& entry, int line, int column);
+
+} // namespace korvath
