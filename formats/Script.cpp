@@ -61,6 +61,26 @@ template <typename TEach> void ForEachLine(std::string_view text, TEach each)
     }
 }
 
+// The table's name as the script shows it: a control character in it (a
+// file name can hold a line break), or a byte that is not UTF-8, would make
+// the script unreadable, and is shown as '?'.
+std::string ShownName(const std::string& name)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<std::uint8_t>(name[i]);
+        const std::size_t size = Utf8Size(name.data() + i, name.size() - i);
+        if (size == 0 || byte < 0x20 || byte == 0x7F) {
+            shown += '?';
+            ++i;
+        } else {
+            shown.append(name, i, size);
+            i += size;
+        }
+    }
+    return shown;
+}
+
 // A word of a head or a header line, and where it starts in the line.
 struct TWord {
     std::string_view Text;
@@ -421,8 +441,9 @@ std::string WriteScript(const TScript& script)
         }
         out += '\n';
     }
-    if (!script.TableName.empty())
-        out += "#! tabella " + script.TableName + '\n';
+    const std::string tableName = ShownName(script.TableName);
+    if (tableName.find_first_not_of(" \t") != std::string::npos)
+        out += "#! tabella " + tableName + '\n';
     for (const TScriptEntry& entry : script.Entries) {
         if (entry.Number < 0)
             out += "@inizio ";

@@ -92,7 +92,9 @@ struct TScript {
     std::vector<TScriptEntry> Entries; // in the block's order, the bytes before the first string first
 };
 
-// The script's text.
+// The script's text, the same bytes on every system. The table's name is
+// only shown: a control character or a byte that is not UTF-8 in it is
+// written as '?', and a name of spaces alone is left out.
 std::string WriteScript(const TScript& script);
 // Reads a script's text; throws EScriptError for one that does not follow
 // the format above, naming the first thing wrong.

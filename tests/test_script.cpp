@@ -126,6 +126,14 @@ TEST(Script, AScriptIsWrittenLineByLine)
     script.Kind = TScriptKind::Range;
     script.Tables.clear();
     EXPECT_EQ(WriteScript(script).find("#! puntatori"), std::string::npos);
+
+    // The table's name is only shown: one that a file system allows but a
+    // line cannot hold is written so that the script still reads.
+    script.TableName = "a\nb\rc\td\xE8è.tbl";
+    EXPECT_NE(WriteScript(script).find("#! tabella a?b?c?d?è.tbl\n"), std::string::npos);
+    EXPECT_EQ(ParseScript(WriteScript(script)).TableName, "a?b?c?d?è.tbl");
+    script.TableName = " ";
+    EXPECT_EQ(WriteScript(script).find("#! tabella"), std::string::npos);
 }
 
 TEST(Script, EveryTextComesBackWhateverItsLinesLookLike)
