@@ -61,25 +61,6 @@ struct TStatePlace {
     std::vector<std::string> Own;
 };
 
-// What the system says of the state folder, or of a journal in it: the
-// facts that the system files find and the rules below judge. A fact the
-// system does not keep has the value that passes (Windows has no owner or
-// mode bits to look at).
-struct TEntryFacts {
-    enum class TLink {
-        None,
-        Symbolic, // a symbolic link (POSIX)
-        Other,    // a link of another kind: a reparse point (Windows)
-    };
-    TLink Link = TLink::None;
-    bool Folder = false;
-    bool Regular = false;    // a regular file (on Windows: a file on a disk)
-    bool Owned = true;       // belongs to the user who runs Korvath
-    int Mode = -1;           // the permission bits; -1 where the system has none
-    std::uint64_t Names = 1; // how many names (hard links) the file has
-    bool Elsewhere = false;  // the system leads the name to another place than the folder (a link it does not call one)
-};
-
 // The state folder's rules, the same on every system: throw ERomError, in
 // the user's words, when the facts show that the folder at path is not the
 // user's own (a link, not a folder, another user's, writable by others), or
@@ -155,8 +136,6 @@ public:
     void Sync();
 
 private:
-    friend class TSystemFileSystem;
-
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
     // Open, and the system's part of it, which throws EFolderError.
     static std::unique_ptr<TStateFolder> Open(const TStatePlace& place, bool create);
@@ -164,9 +143,6 @@ private:
 
     Handle folder_ = kNoHandle;
     std::string path_;
-#ifdef _WIN32
-    std::wstring finalPath_; // where the system says the folder really is
-#endif
 };
 
 // When the open file's contents or its information (length, links, mode)
