@@ -1,7 +1,10 @@
-// The operating-system calls the rollback journal needs, beside the ROM file's
-// own in FileHandle.h. Those on files go to the file system object in use
-// (FileSystem.h); one source file per platform implements them; the journal
-// format and the recovery above them are the same everywhere.
+// The state folder, where the rollback journals are, and what else the
+// journal needs beside the ROM file's calls in FileHandle.h. Where the folder
+// is and how it is entered are each system's (JournalFs_posix.cpp,
+// JournalFs_win.cpp); its files go through the file system object in use
+// (FileSystem.h) as plain folder calls, and the rules they must meet are the
+// same everywhere (JournalFs.cpp, and TStateFolder's methods in
+// FileSystem.cpp), as are the journal format and the recovery above them.
 #pragma once
 
 #include "FileHandle.h"
@@ -73,7 +76,7 @@ void CheckJournal(const std::string& path, const TEntryFacts& facts);
 // The permissions of the folders made for the state folder and of the
 // journals, on POSIX: the user's alone.
 inline constexpr unsigned kPrivateFolderMode = 0700;
-inline constexpr unsigned kJournalMode = 0600;
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 // How the system failed while opening or making the state folder's folders:
 // doing what, at which folder, with which system error code. The system

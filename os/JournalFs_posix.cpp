@@ -234,11 +234,11 @@ std::vector<std::string> TSystemFileSystem::ListFolder(Handle folder, const std:
 Handle TSystemFileSystem::CreateInFolder(Handle folder, const std::string&, const std::string& name)
 {
     const int dir = static_cast<int>(folder);
-    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kJournalMode));
+    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kPrivateFileMode));
     if (fd.Get() < 0)
         throw ESystemError(errno == EEXIST ? EBUSY : errno);
     // Whatever the umask: the mode that the journals' rules ask for.
-    if (::fchmod(fd.Get(), kJournalMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (::fchmod(fd.Get(), kPrivateFileMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::unlinkat(dir, name.c_str(), 0); // best effort: the error above is the one to tell
         throw ESystemError(error);
