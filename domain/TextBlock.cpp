@@ -404,6 +404,10 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
 
     // The place the text goes to, and what it holds now.
     const bool moved = options.Where.has_value() && kind != TScriptKind::Fixed;
+    // The dialogue's text away from its own place in the game's image (moved
+    // now, or dumped where an earlier move put it): the rebuild scans only
+    // the strings, and every slot must get one.
+    const bool away = dialogue && (moved || first != kDialogueFirst || last != kDialogueLast);
     std::int64_t placeFirst = first;
     std::int64_t placeLast = last;
     if (!moved && kind == TScriptKind::Range && EndsAfter(rom, last))
@@ -472,7 +476,7 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
     if (dialogue) {
         if (count > PointerSlots.Size)
             refuse(CountProblem(numbered, "i posti dei dialoghi sono", PointerSlots.Size));
-        else if (moved && count < PointerSlots.Size && options.Guard == TGuard::Check)
+        else if (away && count < PointerSlots.Size && options.Guard == TGuard::Check)
             refuse(CountProblem(numbered, "i posti dei dialoghi sono", PointerSlots.Size) +
                        ": i puntatori degli altri posti resterebbero quelli di prima",
                    true);
@@ -589,8 +593,8 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
             const bool force = options.Guard == TGuard::Force;
             if (dialogue) {
                 const TTextRange range =
-                    moved ? TTextRange{static_cast<std::int32_t>(placeFirst), static_cast<std::int32_t>(newLast)}
-                          : kDialogueText;
+                    away ? TTextRange{static_cast<std::int32_t>(placeFirst), static_cast<std::int32_t>(newLast)}
+                         : kDialogueText;
                 pointers = PlanDialogue(rom, force, {}, TDetail::Summary, range);
             } else {
                 const std::optional<TTextRange> old =

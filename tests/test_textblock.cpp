@@ -293,7 +293,8 @@ TEST(TextBlock, TheDialogueMovesIntoFreeSpaceWithEverySlotRight)
     script.Entries[10].Text = "Più lungo di prima, è là" + script.Entries[10].Text;
     TInsertOptions options;
     options.Where = TTextRange{0x120000, 0x13FFFF};
-    const TVerdict verdict = Insert(rom, SmallTable(), script, options);
+    TInsertSummary summary;
+    const TVerdict verdict = Insert(rom, SmallTable(), script, options, &summary);
     ASSERT_EQ(verdict.Kind, TVerdictKind::Done) << Problems(verdict);
     const Bytes now = ReadFile(rom);
     std::int64_t start = 0x120000;
@@ -308,6 +309,12 @@ TEST(TextBlock, TheDialogueMovesIntoFreeSpaceWithEverySlotRight)
     // The old place keeps its bytes.
     EXPECT_TRUE(
         std::equal(image.begin() + kDialogueFirst, image.begin() + kDialogueLast + 1, now.begin() + kDialogueFirst));
+    // Dumped where it now is and put back there: nothing changes.
+    TTextBlock moved = DialogueBlock();
+    moved.First = 0x120000;
+    moved.Last = summary.NewLast;
+    EXPECT_EQ(Insert(rom, SmallTable(), Dump(rom, SmallTable(), moved)).Kind, TVerdictKind::NothingToDo);
+    EXPECT_EQ(ReadFile(rom), now);
 }
 
 TEST(TextBlock, AFixedRecordIsPaddedOrRefusedWhenTooLong)
