@@ -281,6 +281,35 @@ TEST(TextBlock, ALongerTextGoesIntoFreeSpaceWithEveryPointerRight)
     EXPECT_EQ(GetWord(now, static_cast<std::size_t>(at.Table()) + 16), 0x08000000u + last);
 }
 
+// A shorter text stays in the block's own place, the rest padded; the words
+// of the stale table lead to the new starts.
+TEST(TextBlock, AShorterTextStaysInItsPlacePadded)
+{
+    TempDir dir;
+    const TextImage at;
+    const std::string rom = dir.File("rom.gba");
+    Bytes expected = at.Image();
+    WriteFile(rom, expected);
+    TScript script = Dump(rom, SmallTable(), RangeBlock(at));
+    script.Entries[1].Text = "Ci<END>";
+    script.Entries[5].Text = "La<END>";
+    TInsertSummary summary;
+    const TVerdict verdict = Insert(rom, SmallTable(), script, {}, &summary);
+    ASSERT_EQ(verdict.Kind, TVerdictKind::Done) << Problems(verdict);
+    const Bytes block = {0x00, 0x43, 0x69, 0x00, 0x15, 0x02, 0x41, 0x99, 0xC1, 0x00, 0x8A, 0x20,
+                         0x42, 0xFE, 0x43, 0x00, 0x00, 0x4C, 0x61, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(block.begin(), block.end(), expected.begin() + at.First());
+    const std::uint32_t starts[] = {1, 4, 10, 16, 17};
+    for (const std::int64_t table : at.Tables())
+        for (std::size_t k = 0; k < 5; ++k)
+            PutWord(expected, static_cast<std::size_t>(table) + 4 * k,
+                    0x08000000u + static_cast<std::uint32_t>(at.First()) + starts[k]);
+    EXPECT_EQ(ReadFile(rom), expected);
+    EXPECT_EQ(summary.NewLast, at.First() + 18);
+    EXPECT_EQ(summary.Room, 24);
+    EXPECT_EQ(summary.TextBytes, 20);
+}
+
 // The dialogue moved into free space past the game's end: each slot's words
 // lead to the start of its entry.
 TEST(TextBlock, TheDialogueMovesIntoFreeSpaceWithEverySlotRight)
