@@ -455,6 +455,30 @@ TEST(TextBlock, AScriptThatCannotGoBackIsRefusedWithEveryProblem)
     }
 }
 
+// Words that are not the block's table are the table guard's to refuse,
+// before anything is written; --force writes them.
+TEST(TextBlock, ATableThatIsNotTheBlocksIsRefusedByTheGuard)
+{
+    TempDir dir;
+    const TextImage at;
+    const std::string rom = dir.File("rom.gba");
+    Bytes image = at.Image();
+    for (std::size_t i = 0; i < 20; ++i) // the first copy holds code, not pointers
+        image[static_cast<std::size_t>(at.Table()) + i] = static_cast<std::uint8_t>(0x10 + i);
+    WriteFile(rom, image);
+    TScript script = Dump(rom, SmallTable(), RangeBlock(at));
+    script.Entries[1].Text = "Ci<END>";
+    const TVerdict verdict = Insert(rom, SmallTable(), script);
+    EXPECT_EQ(verdict.Kind, TVerdictKind::Refused);
+    ASSERT_TRUE(verdict.Guard.has_value());
+    EXPECT_EQ(verdict.Guard->At, at.Table());
+    EXPECT_EQ(ReadFile(rom), image);
+    TInsertOptions force;
+    force.Guard = TGuard::Force;
+    EXPECT_EQ(Insert(rom, SmallTable(), script, force).Kind, TVerdictKind::Done);
+    EXPECT_EQ(GetWord(ReadFile(rom), static_cast<std::size_t>(at.Table()) + 4), 0x08000000u + at.First() + 4);
+}
+
 // The dialogue's count: more entries than slots is refused; fewer, moved,
 // only without --force.
 TEST(TextBlock, TheDialoguesEntriesAreCountedAgainstItsSlots)
