@@ -147,7 +147,11 @@ std::string Range(std::int64_t first, std::int64_t last)
 
 std::string Head(const TScriptEntry& entry)
 {
-    return entry.Number < 0 ? "@inizio" : "@" + std::to_string(entry.Number);
+    if (entry.Number < 0)
+        return "@inizio";
+    std::string head = "@";
+    head += std::to_string(entry.Number);
+    return head;
 }
 
 std::string At(int line, int column)
