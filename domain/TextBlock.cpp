@@ -63,14 +63,42 @@ void CheckFixed(std::int64_t first, std::int64_t last, int fixed)
                         std::to_string(fixed) + " byte");
 }
 
-// Whether a range's last string ends with the 00 right after the block.
-bool EndsAfter(TRomFile& rom, std::int64_t last)
+// A range's block as the text commands take it. FINE is the last letter of
+// the block's last string, and the string's own end is the 00 right after
+// it, which the block's place takes too. Once a shorter text was put back
+// in the place, the block ends instead with that 00 and padding after it:
+// the 00 is still the last string's own end, the padding (and the byte
+// after the block, when it is padding too) is the place's and no entry's.
+struct TRangeShape {
+    std::vector<std::uint8_t> Bytes; // the place: the block, and the byte after it when the place takes it
+    std::size_t Scanned = 0;         // the bytes whose 00s end strings that have a pointer
+    std::size_t Used = 0;            // the entries' bytes: those, and the last string's own end
+    int Words = 0;                   // the string ends that have a pointer
+};
+
+TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last)
 {
-    if (last + 1 >= rom.Size())
-        return false;
-    std::uint8_t byte = 0xFF;
-    rom.ReadBytes(last + 1, &byte, 1);
-    return byte == 0x00;
+    TRangeShape shape;
+    const auto size = static_cast<std::size_t>(last - first + 1);
+    const bool after = last + 1 < rom.Size();
+    shape.Bytes.resize(size + (after ? 1 : 0));
+    rom.ReadBytes(first, shape.Bytes.data(), shape.Bytes.size());
+    std::size_t used = size;
+    while (used > 0 && shape.Bytes[used - 1] == kPaddingByte)
+        --used;
+    if (used < size && used > 0 && shape.Bytes[used - 1] == 0x00) {
+        shape.Scanned = used - 1;
+        shape.Used = used;
+        if (!after || shape.Bytes[size] != kPaddingByte)
+            shape.Bytes.resize(size);
+    } else {
+        shape.Scanned = size;
+        shape.Used = size + (after && shape.Bytes[size] == 0x00 ? 1 : 0);
+        shape.Bytes.resize(shape.Used);
+    }
+    shape.Words = static_cast<int>(std::count(
+        shape.Bytes.begin(), shape.Bytes.begin() + static_cast<std::ptrdiff_t>(shape.Scanned), std::uint8_t{0}));
+    return shape;
 }
 
 } // namespace
@@ -91,10 +119,18 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
     if (block.Kind == TScriptKind::Fixed)
         CheckFixed(block.First, block.Last, block.Fixed);
 
-    const auto size = static_cast<std::size_t>(std::int64_t{block.Last} - block.First + 1);
-    const bool tail = block.Kind == TScriptKind::Range && EndsAfter(rom, block.Last);
-    std::vector<std::uint8_t> bytes(size + (tail ? 1 : 0));
-    rom.ReadBytes(block.First, bytes.data(), bytes.size());
+    auto size = static_cast<std::size_t>(std::int64_t{block.Last} - block.First + 1);
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = size; // the bytes that are entries'
+    if (block.Kind == TScriptKind::Range) {
+        TRangeShape shape = RangeShape(rom, block.First, block.Last);
+        bytes = std::move(shape.Bytes);
+        size = shape.Scanned;
+        used = shape.Used;
+    } else {
+        bytes.resize(size);
+        rom.ReadBytes(block.First, bytes.data(), bytes.size());
+    }
     // Entry number: bytes [from, bodyEnd) its body, [bodyEnd, to) its end.
     const auto add = [&](int number, std::size_t from, std::size_t bodyEnd, std::size_t to) {
         TScriptEntry entry;
@@ -126,7 +162,12 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
         add(number++, from, std::max(at, from), next);
         from = next;
     });
-    add(number, from, size, bytes.size());
+    // The dialogue's last entry has no end: the padding after its string is
+    // the place's, as putting the text back pads the place again.
+    if (block.Kind == TScriptKind::Dialogue)
+        while (size > from && bytes[size - 1] == kPaddingByte)
+            used = --size;
+    add(number, from, size, used);
     return script;
 }
 
@@ -414,8 +455,12 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
     const bool away = dialogue && (moved || first != kDialogueFirst || last != kDialogueLast);
     std::int64_t placeFirst = first;
     std::int64_t placeLast = last;
-    if (!moved && kind == TScriptKind::Range && EndsAfter(rom, last))
-        ++placeLast;
+    std::optional<TRangeShape> shape;
+    if (kind == TScriptKind::Range) {
+        shape = RangeShape(rom, first, last);
+        if (!moved)
+            placeLast = first + static_cast<std::int64_t>(shape->Bytes.size()) - 1;
+    }
     if (options.Where && kind == TScriptKind::Fixed)
         refuse("un blocco a lunghezza fissa non ha puntatori: il suo testo resta al suo posto, senza --dove");
     std::int64_t ownEnd = 0; // a range's last string's own end, laid after newLast
@@ -485,10 +530,8 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
                        ": i puntatori degli altri posti resterebbero quelli di prima",
                    true);
     } else if (kind == TScriptKind::Range) {
-        const std::vector<std::uint8_t> block = ReadPlace(rom, first, last);
-        const auto words = static_cast<int>(std::count(block.begin(), block.end(), std::uint8_t{0}));
-        if (count != words)
-            refuse(CountProblem(numbered, "la tabella del blocco ha", words, " puntatori"));
+        if (count != shape->Words)
+            refuse(CountProblem(numbered, "la tabella del blocco ha", shape->Words, " puntatori"));
     } else {
         const int records = static_cast<int>((script.Last - script.First + 1) / script.Fixed);
         if (count != records)

@@ -308,6 +308,20 @@ TEST(TextBlock, AShorterTextStaysInItsPlacePadded)
     EXPECT_EQ(summary.NewLast, at.First() + 18);
     EXPECT_EQ(summary.Room, 24);
     EXPECT_EQ(summary.TextBytes, 20);
+
+    // Dumped again with the block's old FINE: the 00 before the padding is
+    // the last string's own end, the padding no entry's.
+    TScript again = Dump(rom, SmallTable(), RangeBlock(at));
+    ASSERT_EQ(again.Entries.size(), script.Entries.size());
+    for (std::size_t k = 0; k < script.Entries.size(); ++k)
+        EXPECT_EQ(again.Entries[k].Text, script.Entries[k].Text) << "voce " << k;
+    EXPECT_EQ(Insert(rom, SmallTable(), again).Kind, TVerdictKind::NothingToDo);
+    // And the first script, the text as long as it was, goes back into the
+    // place it had: every byte as at first.
+    WriteFile(dir.File("first.gba"), at.Image());
+    const TVerdict back = Insert(rom, SmallTable(), Dump(dir.File("first.gba"), SmallTable(), RangeBlock(at)));
+    ASSERT_EQ(back.Kind, TVerdictKind::Done) << Problems(back);
+    EXPECT_EQ(ReadFile(rom), at.Image());
 }
 
 // The dialogue moved into free space past the game's end: each slot's words
