@@ -102,11 +102,13 @@ private:
                const TVerdict& verdict, const nlohmann::json& patch, std::ostream& out) const
     {
         const std::vector<TRebuildPlan>& plans = verdict.Change.Plans;
-        int terminators = 0, words = 0, changed = 0;
+        int terminators = 0, words = 0, changed = 0, textBytes = 0;
+        std::size_t texts = 0;
         for (const TRebuildPlan& plan : plans) {
             terminators += plan.Terminators;
             words += plan.WordCount;
-            changed += plan.ChangedCount;
+            (plan.Text ? textBytes : changed) += plan.ChangedCount;
+            texts += plan.Text ? 1 : 0;
         }
         if (json_) {
             nlohmann::json fields = Fields(report, verdict);
@@ -116,7 +118,16 @@ private:
             fields["words"] = words;
             fields["changed"] = changed;
             nlohmann::json blocks = nlohmann::json::array();
+            fields["text_changed"] = textBytes;
             for (std::size_t i = 0; i < plans.size(); ++i) {
+                if (plans[i].Text) {
+                    blocks.push_back({{"name", names[i]},
+                                      {"text",
+                                       {{"first", plans[i].RegionStart},
+                                        {"size", plans[i].After.size()},
+                                        {"changed", plans[i].ChangedCount}}}});
+                    continue;
+                }
                 blocks.push_back({{"name", names[i]},
                                   {"terminators", plans[i].Terminators},
                                   {"words", plans[i].WordCount},
@@ -128,26 +139,36 @@ private:
             if (!patch.is_null())
                 fields["patch"] = patch;
             out << Dump(fields) << '\n';
-            return changed;
+            return changed + textBytes;
         }
-        for (std::size_t i = 0; i < plans.size(); ++i)
-            out << (names[i] == kDialogueName ? std::string(kDialogueName) : "Blocco \"" + names[i] + "\"") << ": "
-                << plans[i].Terminators << " terminatori, " << plans[i].WordCount << " parole puntatore, "
-                << plans[i].ChangedCount << (check_ ? " da aggiornare.\n" : " cambiate.\n");
-        const std::string blocks = std::to_string(plans.size()) + (plans.size() == 1 ? " blocco" : " blocchi");
-        if (check_ && changed > 0)
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            out << (names[i] == kDialogueName ? std::string(kDialogueName) : "Blocco \"" + names[i] + "\"") << ": ";
+            if (plans[i].Text)
+                out << "testo dello script, " << plans[i].ChangedCount << " byte "
+                    << (check_ ? "da cambiare" : "cambiati") << " tra " << HexOffset(plans[i].RegionStart) << " e "
+                    << HexOffset(plans[i].RegionStart + static_cast<std::int64_t>(plans[i].After.size()) - 1) << ".\n";
+            else
+                out << plans[i].Terminators << " terminatori, " << plans[i].WordCount << " parole puntatore, "
+                    << plans[i].ChangedCount << (check_ ? " da aggiornare.\n" : " cambiate.\n");
+        }
+        const std::size_t count = plans.size() - texts;
+        const std::string blocks = std::to_string(count) + (count == 1 ? " blocco" : " blocchi");
+        const std::string text =
+            texts == 0 ? ""
+                       : ", " + std::to_string(textBytes) + " byte di testo degli script" + (check_ ? "" : " cambiati");
+        if (check_ && changed + textBytes > 0)
             out << "Da aggiornare: " << changed << " parole puntatore su " << words << " (" << blocks << ", "
-                << terminators << " terminatori). Nessuna modifica scritta.\n";
+                << terminators << " terminatori)" << text << ". Nessuna modifica scritta.\n";
         else if (check_)
             out << "Puntatori già aggiornati: " << blocks << ", " << terminators << " terminatori, " << words
-                << " parole puntatore.\n";
+                << " parole puntatore" << (texts == 0 ? "" : "; il testo degli script è già al suo posto") << ".\n";
         else
             out << msg::kRebuildSucceeded << ' ' << blocks << ", " << terminators << " terminatori, " << words
-                << " parole puntatore, " << changed << " cambiate.\n";
+                << " parole puntatore, " << changed << " cambiate" << text << ".\n";
         if (patch.contains("file"))
             out << "Patch creata: \"" << project.PatchFile << "\", " << patch["size"].get<std::uint64_t>()
                 << " byte, CRC-32 " << patch["crc32"].get<std::string>() << ".\n";
-        return changed;
+        return changed + textBytes;
     }
 
     // Makes the project's patch after a build that succeeded; patch gets its

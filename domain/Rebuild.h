@@ -30,6 +30,9 @@ struct TTableVerdict;
 
 struct TRebuildPlan {
     bool Dialogue = false;      // the dialogue rebuild; else a range
+    // A block's text put back, not pointer words: ChangedCount counts its
+    // bytes that change, and it has no words.
+    bool Text = false;
     std::int64_t FirstWord = 0; // a range's first pointer word ("Dove Puntare")
     // Every copy of a range's table that gets the same words, FirstWord's
     // first; the region then spans them all.

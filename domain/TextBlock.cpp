@@ -260,6 +260,7 @@ TRebuildPlan TextPlan(TRomFile& rom, std::int64_t first, const std::vector<std::
                       const std::vector<std::uint8_t>& after, int& changedBytes)
 {
     TRebuildPlan plan;
+    plan.Text = true;
     plan.FileSize = rom.Size();
     plan.ScanStart = first;
     plan.ScanLength = static_cast<std::int64_t>(before.size());
@@ -669,9 +670,9 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
                                   Range(text.RegionStart, textEnd - 1) + " si sovrappongono"},
                                  false);
     }
-    if (!text.After.empty())
-        change.Plans.push_back(std::move(text));
-    if (hasPointers && !pointers.After.empty())
+    // Both plans, even one that changes nothing, so that reports name them.
+    change.Plans.push_back(std::move(text));
+    if (hasPointers)
         change.Plans.push_back(std::move(pointers));
     if (summary != nullptr)
         *summary = done;

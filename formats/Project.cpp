@@ -8,7 +8,9 @@
 #include "Offsets.h"
 #include "Platform.h"
 #include "RomFile.h"
+#include "Script.h"
 #include "TableGuard.h"
+#include "TextBlock.h"
 
 // toml++ as headers alone, the same code in every build. Its internal
 // assertions off in every build too: where one would fail, the parser goes
@@ -640,6 +642,67 @@ EBuildRefused::EBuildRefused(std::vector<std::string> problems, bool forcible)
 {
 }
 
+namespace {
+
+// A script put back for one block of the build: its plans (its text and its
+// pointers) into change, or its problems, each after the block's name.
+struct TScriptRun {
+    const TCharTable* Table = nullptr;
+    TGuard Guard = TGuard::Check;
+    std::vector<TInsertOptions::TTaken> Taken; // every other block's text, where it goes
+};
+
+// Plans the script at path for the block; returns its text's place (end
+// excluded), or nothing when it could not be planned (its problems told).
+std::optional<std::pair<std::int64_t, std::int64_t>>
+PlanScript(TRomFile& rom, const TScriptRun& run, const std::string& name, const std::string& path,
+           const TTextBlock& block, const std::optional<TTextRange>& where, TChange& change,
+           std::vector<std::string>& names, std::vector<std::string>& problems, std::size_t& forcible)
+{
+    const std::string who = name == kDialogueName ? std::string(kDialogueName) : "blocco \"" + name + "\"";
+    try {
+        const TScript script = ReadScript(path);
+        const auto hex = [](std::int64_t offset) { return HexOffset(offset); };
+        std::string differs;
+        if (script.Kind != block.Kind)
+            differs = script.Kind == TScriptKind::Dialogue ? "è dei dialoghi"
+                      : script.Kind == TScriptKind::Fixed  ? "è di un blocco a lunghezza fissa"
+                                                           : "è di un blocco con puntatori";
+        else if (block.Kind != TScriptKind::Dialogue && (script.First != block.First || script.Last != block.Last))
+            differs = "è del blocco " + hex(script.First) + "-" + hex(script.Last);
+        else if (block.Kind == TScriptKind::Fixed && script.Fixed != block.Fixed)
+            differs = "ha voci da " + std::to_string(script.Fixed) + " byte";
+        else if (block.Kind == TScriptKind::Range &&
+                 !std::equal(script.Tables.begin(), script.Tables.end(), block.Tables.begin(), block.Tables.end()))
+            differs = "ha altre tabelle dei puntatori";
+        if (!differs.empty())
+            throw ERomError("lo script \"" + path + "\" " + differs + ": non è il testo di questo blocco");
+        TInsertOptions options;
+        options.Where = where;
+        options.Guard = run.Guard;
+        options.Taken = run.Taken;
+        TInsertSummary summary;
+        TChange planned = PlanInsert(rom, *run.Table, script, options, &summary);
+        for (TRebuildPlan& plan : planned.Plans) {
+            change.Plans.push_back(std::move(plan));
+            names.push_back(name);
+        }
+        return std::pair{summary.TextFirst, summary.TextLast + 1};
+    } catch (const ERefused& refused) {
+        forcible += refused.Forcible ? refused.Problems.size() : 0;
+        for (const std::string& problem : refused.Problems)
+            problems.push_back(who + ": " + problem);
+    } catch (const ERomError& error) {
+        if (dynamic_cast<const EWrongImage*>(&error) != nullptr ||
+            dynamic_cast<const ETableRefused*>(&error) != nullptr)
+            ++forcible;
+        problems.push_back(who + ": " + error.what());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::vector<std::string>& names)
 {
     TChange change;
@@ -652,43 +715,104 @@ TChange PlanProject(TRomFile& rom, const TProject& project, TGuard guard, std::v
     const auto of = [](const std::string& name) {
         return name == kDialogueName ? std::string("dei dialoghi") : "del blocco \"" + name + "\"";
     };
+    // The character table, read once for every script.
+    std::optional<TCharTable> table;
+    bool scripts = !project.DialogueScript.empty();
+    for (const TProjectBlock& block : project.Blocks)
+        scripts = scripts || !block.Script.empty();
+    if (scripts) {
+        try {
+            table = TCharTable::Read(project.Table);
+        } catch (const ERomError& error) {
+            problems.push_back(std::string("tabella: ") + error.what());
+        }
+    }
+    // Where each block's text is, or goes: no script's text may go there.
+    const auto textPlace = [](const TProjectBlock& block) {
+        const TTextRange place = block.Where.value_or(TTextRange{block.First, block.Last});
+        return std::pair<std::int64_t, std::int64_t>{static_cast<std::uint32_t>(place.First),
+                                                     static_cast<std::uint32_t>(place.Last)};
+    };
+    const auto takenBesides = [&](const std::string& name) {
+        std::vector<TInsertOptions::TTaken> taken;
+        if (project.Dialogue && name != kDialogueName) {
+            const TTextRange text = project.DialogueWhere.value_or(project.DialogueText.value_or(kDialogueText));
+            taken.push_back({static_cast<std::uint32_t>(text.First), static_cast<std::uint32_t>(text.Last),
+                             "il testo dei dialoghi"});
+        }
+        for (const TProjectBlock& other : project.Blocks)
+            if (other.Name != name) {
+                const auto [first, last] = textPlace(other);
+                taken.push_back({first, last, "il testo del blocco \"" + other.Name + "\""});
+            }
+        return taken;
+    };
     // A block is checked against the others even when its own plan failed:
     // what it reads and writes is known from its fields.
     if (project.Dialogue) {
-        const TTextRange text = project.DialogueText.value_or(kDialogueText);
+        const TTextRange text = project.DialogueWhere.value_or(project.DialogueText.value_or(kDialogueText));
         TExtent extent{kDialogueName, text.First, std::int64_t{text.Last} + 1, {{kPointerAreaFirst, kPointerAreaEnd}}};
         if (text.Last < text.First)
             extent.TextEnd = extent.TextFirst;
-        extents.push_back(std::move(extent));
-        try {
-            change.Plans.push_back(PlanDialogue(rom, guard == TGuard::Force, {}, TDetail::Summary, text));
-            names.push_back(kDialogueName);
-        } catch (const ERomError& error) {
-            if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
-                ++forcible;
-            problems.push_back(std::string(kDialogueName) + ": " + error.what());
+        if (!project.DialogueScript.empty()) {
+            if (table) {
+                const TScriptRun run{&*table, guard, takenBesides(kDialogueName)};
+                if (const auto place = PlanScript(rom, run, kDialogueName, project.DialogueScript, DialogueBlock(),
+                                                  project.DialogueWhere, change, names, problems, forcible))
+                    std::tie(extent.TextFirst, extent.TextEnd) = *place;
+            }
+        } else {
+            try {
+                change.Plans.push_back(PlanDialogue(rom, guard == TGuard::Force, {}, TDetail::Summary, text));
+                names.push_back(kDialogueName);
+            } catch (const ERomError& error) {
+                if (dynamic_cast<const EWrongImage*>(&error) != nullptr)
+                    ++forcible;
+                problems.push_back(std::string(kDialogueName) + ": " + error.what());
+            }
         }
+        extents.push_back(std::move(extent));
     }
     for (const TProjectBlock& block : project.Blocks) {
         TExtent extent{block.Name, block.First, std::max<std::int64_t>(block.First, std::int64_t{block.Last} + 1), {}};
         std::int64_t terminators = -1;
-        try {
-            // forza = true lifts this block's guard alone.
-            TRebuildPlan plan = PlanRange(rom, block.First, block.Last, block.Tables, TDetail::Summary,
-                                          block.Force ? TGuard::Force : guard, block.Before);
-            terminators = plan.Terminators;
-            change.Plans.push_back(std::move(plan));
-            names.push_back(block.Name);
-        } catch (const ERomError& error) {
-            if (const auto* refused = dynamic_cast<const ETableRefused*>(&error)) {
-                ++forcible;
-                terminators = refused->Verdict.Terminators;
+        if (!block.Script.empty()) {
+            if (table) {
+                TTextBlock text;
+                text.Kind = block.Fixed > 0 ? TScriptKind::Fixed : TScriptKind::Range;
+                text.First = block.First;
+                text.Last = block.Last;
+                text.Tables = block.Tables;
+                text.Fixed = block.Fixed;
+                const TScriptRun run{&*table, block.Force ? TGuard::Force : guard, takenBesides(block.Name)};
+                const std::size_t before = change.Plans.size();
+                if (const auto place = PlanScript(rom, run, block.Name, block.Script, text, block.Where, change, names,
+                                                  problems, forcible)) {
+                    std::tie(extent.TextFirst, extent.TextEnd) = *place;
+                    for (std::size_t i = before; i < change.Plans.size(); ++i)
+                        if (!change.Plans[i].Tables.empty())
+                            terminators = change.Plans[i].Terminators;
+                }
             }
-            problems.push_back("blocco \"" + block.Name + "\": " + error.what());
+        } else {
+            try {
+                // forza = true lifts this block's guard alone.
+                TRebuildPlan plan = PlanRange(rom, block.First, block.Last, block.Tables, TDetail::Summary,
+                                              block.Force ? TGuard::Force : guard, block.Before);
+                terminators = plan.Terminators;
+                change.Plans.push_back(std::move(plan));
+                names.push_back(block.Name);
+            } catch (const ERomError& error) {
+                if (const auto* refused = dynamic_cast<const ETableRefused*>(&error)) {
+                    ++forcible;
+                    terminators = refused->Verdict.Terminators;
+                }
+                problems.push_back("blocco \"" + block.Name + "\": " + error.what());
+            }
         }
         if (terminators > 0)
-            for (const std::int32_t table : block.Tables)
-                extent.Words.emplace_back(table, table + 4 * terminators);
+            for (const std::int32_t at : block.Tables)
+                extent.Words.emplace_back(at, at + 4 * terminators);
         extents.push_back(std::move(extent));
     }
     // Between blocks: words written twice, or into text another block scans;
