@@ -144,6 +144,23 @@ inline int Commit(File rom, const std::string& folder, std::int64_t start, const
     return 0;
 }
 
+// Each string end of the dialogue's text (kText bytes at text) as its slot's
+// pointer, into the pointer area at area.
+inline void SlotWords(const std::uint8_t* text, std::uint8_t* area)
+{
+    constexpr std::size_t kText = kDialogueLast - kDialogueFirst + 1;
+    int slot = 0;
+    for (std::size_t i = 0; i < kText && slot < PointerSlots.Size; ++i) {
+        const std::uint8_t b = text[i];
+        if (b != 0x00 && b != 0x07 && b != 0x09)
+            continue;
+        const auto pointer = static_cast<std::uint32_t>(0x08000000 + kDialogueFirst + i + 1 + (b == 0x07));
+        const TPointerSlot s = PointerSlots[slot++];
+        for (std::int32_t w = 0; w < s.Count; ++w)
+            Put(area + (s.Location + 4 * w - kPointerAreaFirst), pointer);
+    }
+}
+
 // The dialogue's pointer area as it is (old) and as the run makes it (now),
 // from one read of the text and the area.
 inline bool DialogueArea(File rom, std::vector<std::uint8_t>& old, std::vector<std::uint8_t>& now)
@@ -155,16 +172,7 @@ inline bool DialogueArea(File rom, std::vector<std::uint8_t>& old, std::vector<s
         return false;
     old.assign(bytes.begin() + kText, bytes.end());
     now = old;
-    int slot = 0;
-    for (std::size_t i = 0; i < kText && slot < PointerSlots.Size; ++i) {
-        const std::uint8_t b = bytes[i];
-        if (b != 0x00 && b != 0x07 && b != 0x09)
-            continue;
-        const auto pointer = static_cast<std::uint32_t>(0x08000000 + kDialogueFirst + i + 1 + (b == 0x07));
-        const TPointerSlot s = PointerSlots[slot++];
-        for (std::int32_t w = 0; w < s.Count; ++w)
-            Put(now.data() + (s.Location + 4 * w - kPointerAreaFirst), pointer);
-    }
+    SlotWords(bytes.data(), now.data());
     return true;
 }
 
@@ -234,6 +242,34 @@ inline int Build(const std::string& path, const std::string& folder)
             result = 1;
     if (result == 0 && (!Flush(rom) || !Unjournal(journal, folder)))
         result = 1;
+    Close(rom);
+    return result;
+}
+
+// Putting the dialogue's text back: the new text's bytes (as many as the
+// text's place holds, read from a file, already encoded) and the pointer
+// area worked out from them, written over the old text and area as one
+// region under one journal.
+inline int InsertDialogue(const std::string& path, const std::string& folder, const std::string& textPath)
+{
+    constexpr std::size_t kText = kDialogueLast - kDialogueFirst + 1;
+    constexpr std::size_t kArea = kPointerAreaEnd - kPointerAreaFirst;
+    const File text = OpenRom(textPath);
+    if (!Opened(text))
+        return 1;
+    std::vector<std::uint8_t> now(kText + kArea);
+    const bool read = ReadAt(text, 0, now.data(), kText);
+    Close(text);
+    const File rom = OpenRom(path);
+    if (!read || !Opened(rom))
+        return 1;
+    std::vector<std::uint8_t> old(kText + kArea);
+    int result = ReadAt(rom, kDialogueFirst, old.data(), old.size()) ? 0 : 1;
+    if (result == 0) {
+        std::memcpy(now.data() + kText, old.data() + kText, kArea);
+        SlotWords(now.data(), now.data() + kText);
+        result = Commit(rom, folder, kDialogueFirst, old, now);
+    }
     Close(rom);
     return result;
 }

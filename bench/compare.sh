@@ -9,6 +9,7 @@
 #                                      the Qt window's start
 #   KORVATH_WINDOWS=1 bench/compare.sh   also the Windows programs under Wine
 #   bench/compare.sh ROUNDS build        only the translation's build
+#   bench/compare.sh ROUNDS testo        only the text commands
 #
 # Uses build/ (./test.sh builds it) and, for Windows, build-windows/.
 set -euo pipefail
@@ -44,9 +45,37 @@ build_rows() {
     env HOME="$disk/home" XDG_STATE_HOME="$disk/state" "$bin/korvath-cli" build "$disk/work.toml" -- \
     env HOME="$disk/home" XDG_STATE_HOME="$disk/state" bash -c "cd '$disk' && bash work.sh"
 }
-if [[ $only == build ]]; then
+text_rows() {
+  # The dialogue's text dumped through a table, every Q taken out (each later
+  # string moves, so nearly every slot changes), put back in its place,
+  # against the floor of the same writes: the new text (encoded beforehand)
+  # and the pointer area, one region under one journal.
+  {
+    for c in {A..Z} {a..z}; do printf '%02X=%s\n' "'$c" "$c"; done
+    printf '20= \n/00=<F>\n/09=<P>\n/07=<S>\n'
+  } >"$disk/bof.tbl"
+  local cli=("$bin/korvath-cli")
+  local env_=(env HOME="$disk/home" XDG_STATE_HOME="$disk/state")
+  "${cli[@]}" testo estrai "$disk/dialogue.gba" --tabella "$disk/bof.tbl" --dialoghi -o "$disk/dialogue.txt"
+  sed '/^[@#]/!s/Q//g' "$disk/dialogue.txt" >"$disk/edited.txt"
+  cp "$disk/dialogue.gba" "$disk/inserted.gba"
+  "${env_[@]}" "${cli[@]}" testo inserisci "$disk/inserted.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" >/dev/null
+  dd if="$disk/inserted.gba" of="$disk/newtext.bin" iflag=skip_bytes,count_bytes skip=$((0x101237)) \
+    count=$((0x117DD4 - 0x101237)) status=none
+  prepare() { cp "$disk/dialogue.gba" "$disk/work.gba"; }
+  interleave prepared "$rounds" "Linux, testo inserisci --dialoghi, su disco" \
+    "${env_[@]}" "${cli[@]}" testo inserisci "$disk/work.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" -- \
+    "$bin/korvath_floor" insert "$disk/work.gba" "$disk/state/korvath" "$disk/newtext.bin"
+  # A 4 MiB block of about 100,000 strings dumped, against cat of the image.
+  prepare() { rm -f "$shm/out.txt"; }
+  interleave prepared "$rounds" "Linux, testo estrai di 4 MiB (contro cat), tmpfs" \
+    "${cli[@]}" testo estrai "$shm/range8.gba" --tabella "$disk/bof.tbl" 0x0 0x3FFFFF 0x900000 -o "$shm/out.txt" -- \
+    cat "$shm/range8.gba"
+}
+if [[ $only == build || $only == testo ]]; then
   mkdir -p "$disk/state/korvath"
-  build_rows
+  [[ $only == build ]] && build_rows
+  [[ $only == testo ]] && text_rows
   rm -rf "$disk"
   exit 0
 fi

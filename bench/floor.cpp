@@ -9,6 +9,10 @@
 //     area, flushes the ROM, removes the journal, flushes the folder.
 //   korvath_floor range ROM STATE_FOLDER FIRST LAST POINTERS
 //     the same for a range, its block read in 256 KiB pieces.
+//   korvath_floor insert ROM STATE_FOLDER TEXT
+//     the dialogue's text put back: TEXT holds the new text's bytes, as
+//     many as its place; the pointer area worked out from them; text and
+//     area written as one region under one journal.
 //   korvath_floor build ROM STATE_FOLDER
 //     the dialogue and 20 blocks of build.gba (see images), under one journal.
 //   korvath_floor images FOLDER
@@ -168,6 +172,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "dialogue" && argc == 4)
         return floor::Dialogue(argv[2], argv[3]);
+    if (mode == "insert" && argc == 5)
+        return floor::InsertDialogue(argv[2], argv[3], argv[4]);
     if (mode == "build" && argc == 4)
         return floor::Build(argv[2], argv[3]);
     if (mode == "range" && argc == 7)
@@ -180,7 +186,8 @@ int main(int argc, char** argv)
         return floor::ReadBoth(argv[2], argv[3]);
     if (mode == "copy" && argc == 4)
         return floor::Copy(argv[2], argv[3]);
-    std::fprintf(stderr, "uso: korvath_floor dialogue ROM CARTELLA | range ROM CARTELLA INIZIO FINE PUNTATORI | "
+    std::fprintf(stderr, "uso: korvath_floor dialogue ROM CARTELLA | insert ROM CARTELLA TESTO | range ROM CARTELLA "
+                         "INIZIO FINE PUNTATORI | "
                          "images CARTELLA | read A B | copy ORIGINE FILE | patch-images CARTELLA\n");
     return 2;
 }
