@@ -67,6 +67,8 @@ public:
             const std::string name(key.str());
             if (name == "rom") {
                 project.Rom = RomPath(String(node, "rom"), node, "rom");
+            } else if (name == "tabella") {
+                project.Table = RomPath(String(node, "tabella"), node, "tabella", false);
             } else if (name == "dialoghi") {
                 project.Dialogue = true;
                 ReadDialogue(Table(node, "dialoghi"), project);
@@ -79,14 +81,17 @@ public:
             } else if (name == "patch") {
                 ReadPatch(Table(node, "patch"), project);
             } else {
-                Fail(key.source(),
-                     "chiave sconosciuta \"" + name + "\" (le chiavi sono rom, [dialoghi], [[blocco]] e [patch])");
+                Fail(key.source(), "chiave sconosciuta \"" + name +
+                                       "\" (le chiavi sono rom, tabella, [dialoghi], [[blocco]] e [patch])");
             }
         }
         if (!root.contains("rom"))
             Fail(whole, "manca la chiave rom (il file della ROM, per esempio rom = \"traduzione.gba\")");
         if (!project.Dialogue && project.Blocks.empty())
             Fail(whole, "il progetto non ha né [dialoghi] né [[blocco]]: non c'è nulla da ripuntare");
+        if (firstScript_ && project.Table.empty())
+            Fail(*firstScript_, "script: manca la chiave tabella in cima al progetto (la tabella dei caratteri con "
+                                "cui leggere gli script, per esempio tabella = \"gioco.tbl\")");
         if (checkRom_ && !project.PatchFile.empty())
             CheckPatchFiles(project, *root.get("rom"));
         return project;
@@ -239,16 +244,81 @@ private:
              what + ": chiave sconosciuta \"" + std::string(key.str()) + "\" (le chiavi sono " + known + ")");
     }
 
-    void ReadDialogue(const toml::table& table, TProject& project) const
+    void ReadDialogue(const toml::table& table, TProject& project)
     {
+        TTextKeys keys;
         for (const auto& [key, node] : table) {
+            if (ReadTextKey(key, node, project.DialogueScript, project.DialogueWhere, keys))
+                continue;
             if (key.str() != "testo")
-                Unknown(key, "[dialoghi]", "testo");
-            const toml::array* range = node.as_array();
-            if (range == nullptr || range->size() != 2)
-                Fail(node.source(), "testo dev'essere [INIZIO, FINE], per esempio [0xC00000, 0xC1A3F0]");
-            project.DialogueText = TTextRange{Offset(*range->get(0), "testo"), Offset(*range->get(1), "testo")};
+                Unknown(key, "[dialoghi]", "testo, script e dove");
+            project.DialogueText = Place(node, "testo", "per esempio [0xC00000, 0xC1A3F0]");
         }
+        if (keys.Script && project.DialogueText)
+            Fail(*keys.Script, "[dialoghi]: testo e script non vanno insieme: lo script rimette il testo al suo posto, "
+                               "o dove dice la chiave dove");
+        NeedsScript(keys, "[dialoghi]");
+    }
+
+    // Where the keys of a text put back from a script are, when given.
+    struct TTextKeys {
+        std::optional<toml::source_region> Script, Where, Fixed;
+    };
+
+    // Reads script or dove into script and where; false for another key.
+    bool ReadTextKey(const toml::key& key, const toml::node& node, std::string& script,
+                     std::optional<TTextRange>& where, TTextKeys& keys)
+    {
+        if (key.str() == "script") {
+            script = RomPath(String(node, "script"), node, "script", false);
+            keys.Script = key.source();
+            if (!firstScript_ || std::make_pair(key.source().begin.line, key.source().begin.column) <
+                                     std::make_pair(firstScript_->begin.line, firstScript_->begin.column))
+                firstScript_ = key.source();
+            return true;
+        }
+        if (key.str() == "dove") {
+            where = PlaceWhere(node);
+            keys.Where = key.source();
+            return true;
+        }
+        return false;
+    }
+
+    // dove and fissa say how a script's text goes back: without a script
+    // they would do nothing.
+    void NeedsScript(const TTextKeys& keys, const std::string& what) const
+    {
+        if (keys.Script)
+            return;
+        if (keys.Where)
+            Fail(*keys.Where, what + ": dove dice dove va il testo di uno script, ma manca la chiave script");
+        if (keys.Fixed)
+            Fail(*keys.Fixed, what + ": fissa dice come rimettere il testo di uno script, ma manca la chiave script");
+    }
+
+    // KEY = [INIZIO, FINE]; usage says what it is.
+    TTextRange Place(const toml::node& node, const std::string& key, const std::string& usage) const
+    {
+        const toml::array* range = node.as_array();
+        if (range == nullptr || range->size() != 2)
+            Fail(node.source(), key + " dev'essere [INIZIO, FINE], " + usage);
+        return {Offset(*range->get(0), key), Offset(*range->get(1), key)};
+    }
+
+    // dove = [INIZIO, FINE]: where a script's text goes.
+    TTextRange PlaceWhere(const toml::node& node) const
+    {
+        const TTextRange place =
+            Place(node, "dove", "dove va il testo dello script, per esempio [0x1F00000, 0x1F3FFFF]");
+        if (place.First > place.Last)
+            Fail(node.source(), "dove non va bene: l'inizio, " + HexOffset(place.First) + ", viene dopo la fine, " +
+                                    HexOffset(place.Last));
+        if (place.Last > kMaxPointerTarget)
+            Fail(node.source(), "dove non va bene: " + HexOffset(place.First) + "-" + HexOffset(place.Last) +
+                                    " va oltre " + HexOffset(kMaxPointerTarget) +
+                                    ", dove nessun puntatore della cartuccia arriva");
+        return place;
     }
 
     TProjectBlock ReadBlock(const toml::table& table)
@@ -259,28 +329,56 @@ private:
         if (!names_.insert(block.Name).second || block.Name == kDialogueName)
             Fail(name.source(), "il nome \"" + block.Name + "\" è già usato da un altro blocco");
         const std::string what = "blocco \"" + block.Name + "\"";
+        TTextKeys keys;
+        const toml::node* fixed = nullptr;
         for (const auto& [key, node] : table) {
-            if (key.str() == "prima")
+            if (ReadTextKey(key, node, block.Script, block.Where, keys))
+                continue;
+            if (key.str() == "prima") {
                 block.Before = PlaceBefore(node);
-            else if (key.str() == "forza")
+            } else if (key.str() == "forza") {
                 block.Force = Flag(node, "forza");
-            else if (key.str() != "nome" && key.str() != "inizio" && key.str() != "fine" && key.str() != "puntatori")
-                Unknown(key, what, "nome, inizio, fine, puntatori, prima e forza");
+            } else if (key.str() == "fissa") {
+                fixed = &node;
+                keys.Fixed = key.source();
+            } else if (key.str() != "nome" && key.str() != "inizio" && key.str() != "fine" &&
+                       key.str() != "puntatori") {
+                Unknown(key, what,
+                        "nome, inizio, fine, puntatori, prima e forza; per il testo da uno script anche script, dove "
+                        "e fissa");
+            }
         }
         block.First = Offset(Required(table, "inizio", what), "inizio");
         block.Last = Offset(Required(table, "fine", what), "fine");
-        block.Tables = Offsets(Required(table, "puntatori", what), "puntatori");
+        NeedsScript(keys, what);
+        if (fixed == nullptr) {
+            block.Tables = Offsets(Required(table, "puntatori", what), "puntatori");
+            return block;
+        }
+        // Records one after another, with no pointer to any of them.
+        const auto* length = fixed->as_integer();
+        if (length == nullptr || length->get() < 1 || length->get() > kMaxFileOffset)
+            Fail(fixed->source(), "fissa dev'essere la lunghezza di ogni voce in byte, da 1 in su, per esempio 16");
+        block.Fixed = static_cast<int>(length->get());
+        for (const char* key : {"puntatori", "prima", "dove"})
+            if (const toml::node* node = table.get(key))
+                Fail(node->source(), what + ": un blocco a lunghezza fissa (fissa) non ha " + key +
+                                         ": le sue voci stanno al loro posto, una dopo l'altra, e nessun puntatore "
+                                         "le cerca");
+        const std::int64_t size = std::int64_t{block.Last} - block.First + 1;
+        if (size < 1 || size % block.Fixed != 0)
+            Fail(fixed->source(), what + ": " + HexOffset(block.First) + "-" + HexOffset(block.Last) +
+                                      (size < 1 ? " è vuoto" : " è lungo " + std::to_string(size) + " byte") +
+                                      ", che non sono un numero intero di voci da " + std::to_string(block.Fixed) +
+                                      " byte");
         return block;
     }
 
     // prima = [INIZIO, FINE]: where the block's text lay before it moved.
     TTextRange PlaceBefore(const toml::node& node) const
     {
-        const toml::array* range = node.as_array();
-        if (range == nullptr || range->size() != 2)
-            Fail(node.source(), "prima dev'essere [INIZIO, FINE], dove stava il testo del blocco prima di essere "
-                                "spostato, per esempio [0x1A0000, 0x1A3FFF]");
-        const TTextRange place{Offset(*range->get(0), "prima"), Offset(*range->get(1), "prima")};
+        const TTextRange place = Place(
+            node, "prima", "dove stava il testo del blocco prima di essere spostato, per esempio [0x1A0000, 0x1A3FFF]");
         try {
             CheckPlaceBefore(place);
         } catch (const ERomError& error) {
@@ -427,6 +525,8 @@ private:
     std::set<std::string> names_;
     const toml::node* cleanNode_ = nullptr;
     const toml::node* patchNode_ = nullptr;
+    // The first script key in the file.
+    std::optional<toml::source_region> firstScript_;
 };
 
 std::string Joined(const std::vector<std::string>& problems)
@@ -475,31 +575,45 @@ std::vector<std::string> PatchProblems(TRomFile& rom, const TProject& project)
     return problems;
 }
 
+// A TOML text between double quotes.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
 } // namespace
 
 std::string BlockEntry(const TProjectBlock& block)
 {
-    std::string name;
-    for (const char c : block.Name) {
-        if (c == '"' || c == '\\')
-            name += '\\';
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-            name += escaped;
-        } else {
-            name += c;
-        }
-    }
     std::string tables;
     for (const std::int32_t table : block.Tables)
         tables += (tables.empty() ? "" : ", ") + HexOffset(table);
-    std::string entry = "[[blocco]]\nnome = \"" + name + "\"\ninizio = " + HexOffset(block.First) +
-                        "\nfine = " + HexOffset(block.Last) + "\npuntatori = [" + tables + "]\n";
+    std::string entry = "[[blocco]]\nnome = " + Quoted(block.Name) + "\ninizio = " + HexOffset(block.First) +
+                        "\nfine = " + HexOffset(block.Last) + "\n";
+    if (block.Fixed == 0)
+        entry += "puntatori = [" + tables + "]\n";
     if (block.Before)
         entry += "prima = [" + HexOffset(block.Before->First) + ", " + HexOffset(block.Before->Last) + "]\n";
     if (block.Force)
         entry += "forza = true\n";
+    if (!block.Script.empty())
+        entry += "script = " + Quoted(block.Script) + "\n";
+    if (block.Where)
+        entry += "dove = [" + HexOffset(block.Where->First) + ", " + HexOffset(block.Where->Last) + "]\n";
+    if (block.Fixed != 0)
+        entry += "fissa = " + std::to_string(block.Fixed) + "\n";
     return entry;
 }
 

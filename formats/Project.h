@@ -24,13 +24,27 @@ struct TProjectBlock {
     std::optional<TTextRange> Before{};
     // Its table guard lifted, for this block alone.
     bool Force = false;
+    // The script its text is put back from (resolved like the ROM), empty
+    // for none; where that text goes when not in the block's own place; and
+    // the length of its records when it is a block of fixed-length entries
+    // (then it has no tables), 0 otherwise.
+    std::string Script{};
+    std::optional<TTextRange> Where{};
+    int Fixed = 0;
 };
 
 struct TProject {
     std::string Path; // the project file, as given
     std::string Rom;  // the ROM's path: relative ones are taken from the project file's folder
+    // The character table file that the scripts go through (resolved like
+    // the ROM), empty for none; every script needs it.
+    std::string Table{};
     bool Dialogue = false;
     std::optional<TTextRange> DialogueText; // where the dialogue text is now, if not at its place
+    // The dialogue's script (resolved like the ROM), empty for none, and
+    // where its text goes when not in its own place.
+    std::string DialogueScript{};
+    std::optional<TTextRange> DialogueWhere{};
     std::vector<TProjectBlock> Blocks;
     // An optional release patch, made after a build that wrote: from the
     // clean image to the built one.
@@ -48,7 +62,10 @@ public:
 // Reads and checks the project file; throws EProjectError, or ERomError when
 // it cannot be read. Its paths hold no control character; with [patch], the
 // clean image is a file other than the ROM, and the patch's name leads to
-// neither image, in an existing folder.
+// neither image, in an existing folder. A script needs the table at the top;
+// dove and fissa need a script; [dialoghi] takes testo or script, not both;
+// a block with fissa has no puntatori, prima or dove, and a whole number of
+// records. The table and the scripts are read by the build, not here.
 TProject ReadProject(const std::string& path);
 // The same from the file's text (path names it in messages and places a
 // relative ROM). Checks that the ROM exists unless told not to.

@@ -4,10 +4,10 @@
 // The file, line by line (LF written; CRLF and a byte-order mark accepted):
 //
 //   #! korvath testo 1                     the format and its version, first
-//   #! dialoghi                            the dialogue's text, or
+//   #! dialoghi 0xC00000 0xC1A3F0          the dialogue's text, first and last byte, or
 //   #! blocco 0x1A0000 0x1A7FFF            a block, first and last byte
-//   #! puntatori 0x1B0000 0x1C0000         its table and the table's copies
-//   #! fissa 16                            a block of fixed-length entries
+//   #! puntatori 0x1B0000 0x1C0000         its table and the table's copies, or
+//   #! fissa 16                            its records' length (a block of fixed-length entries)
 //   #! tabella bof.tbl                     the table file the text went through
 //   # any other line that starts with '#' is a comment
 //   @inizio 0x1A0000                       the block's bytes before its first string
@@ -18,13 +18,24 @@
 //   Two lines
 //   of text<END>
 //
+// The header lines (#!) come before the first entry, each once, in any order
+// after the first; a block without puntatori or fissa has no table. Offsets
+// are "0x" and hex digits (written upper-case, read in either case), at most
+// 0x7FFFFFFF. A fixed block's length is a whole number of records, and it
+// has no @inizio; elsewhere @inizio, when there is one, is the first entry.
+// The entries' numbers are kept as given (whether they follow their places
+// is for the insertion to judge). Blank lines before the first entry are
+// ignored; any other text there is refused.
+//
 // An entry's text is every line after its head up to the next head, joined
 // with line breaks; the line break before the next head, or before the end
-// of the file, is not part of it. A text line that starts with '#' or '@'
+// of the file, is not part of it (so a text is written on as many lines as
+// it has line breaks, plus one). A text line that starts with '#' or '@'
 // (or with '\' followed by one of '#', '@', '\') is written with one '\'
 // before it, and reading takes that '\' away; no other line changes.
 // Comment lines between a head and the text (the original text, with
-// --originale) are ignored wherever they are.
+// --originale, as lines "#> ...") are ignored wherever they are. The text
+// holds no control character but the tab.
 #pragma once
 
 #include "Exception.h"
@@ -65,6 +76,9 @@ struct TScriptEntry {
     // The lines of Text that the file gives with a '\' before them, counted
     // from 0: their columns in the file are one more than in Text.
     std::vector<int> Escaped;
+    // The file's line of each line of Text, when comment lines lie between
+    // them; empty when Text's line k (from 0) is the file's TextLine + k.
+    std::vector<int> Lines;
 };
 
 struct TScript {
@@ -78,12 +92,16 @@ struct TScript {
     std::vector<TScriptEntry> Entries; // in the block's order, the bytes before the first string first
 };
 
-// The script's text.
+// The script's text, the same bytes on every system. The table's name is
+// only shown: a control character or a byte that is not UTF-8 in it is
+// written as '?', and a name of spaces alone is left out.
 std::string WriteScript(const TScript& script);
-// Reads a script's text; throws EScriptError.
+// Reads a script's text; throws EScriptError for one that does not follow
+// the format above, naming the first thing wrong.
 TScript ParseScript(std::string_view text);
-// Reads a script file; throws EScriptError (its message names the file) or
-// ERomError when it cannot be read.
+// Reads a script file; throws EScriptError (its message names the file; line
+// and column 0 for a file too large to be a script, over 64 MiB, which is
+// not read) or ERomError when it cannot be read.
 TScript ReadScript(const std::string& path);
 
 // The line and column in the script's file of a line and column of an

@@ -37,6 +37,25 @@ struct FileIdentity {
     }
 };
 
+// What the system says of a file or a folder, for rules above the file layer
+// to judge (the state folder's, JournalFs.h). A fact the system does not
+// keep has the value that passes (Windows has no owner or mode bits to look
+// at).
+struct TEntryFacts {
+    enum class TLink {
+        None,
+        Symbolic, // a symbolic link (POSIX)
+        Other,    // a link of another kind: a reparse point (Windows)
+    };
+    TLink Link = TLink::None;
+    bool Folder = false;
+    bool Regular = false;    // a regular file (on Windows: a file on a disk)
+    bool Owned = true;       // belongs to the user who runs Korvath
+    int Mode = -1;           // the permission bits; -1 where the system has none
+    std::uint64_t Names = 1; // how many names (hard links) the file has
+    bool Elsewhere = false;  // the system leads the name to another place than the folder (a link it does not call one)
+};
+
 // Opens an existing regular file (name in UTF-8), never creating one, so that
 // no other opener can have it at the same time: exclusive for ReadWrite,
 // shared with other readers for ReadOnly. A read-only file (no write

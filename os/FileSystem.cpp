@@ -1,6 +1,7 @@
 // The free functions of FileHandle.h and JournalFs.h, and TStateFolder's
 // file methods: each takes its step, when it is one, goes to the file system
-// in use, and words the code it fails with.
+// in use, and words the code it fails with; TStateFolder's also judge what
+// they open by the journals' rules.
 #include "FileSystem.h"
 
 #include "Exception.h"
@@ -224,33 +225,64 @@ std::unique_ptr<TStateFolder> TStateFolder::OpenOrCreate(const TStatePlace& plac
 std::vector<std::string> TStateFolder::Names() const
 {
     return Worded([&] { return "impossibile leggere la cartella \"" + path_ + "\""; },
-                  [&] { return FileSystem().Names(*this); });
+                  [&] { return FileSystem().ListFolder(folder_, path_); });
 }
 
 Handle TStateFolder::CreateNew(const std::string& name)
 {
     return Worded([&] { return "impossibile creare il diario delle modifiche \"" + PathOf(name) + "\""; },
-                  [&] { return FileSystem().CreateNew(*this, name); });
+                  [&] { return FileSystem().CreateInFolder(folder_, path_, name); });
 }
 
 Handle TStateFolder::OpenJournal(const std::string& name, bool* inUse)
 {
-    return Worded([&] { return "impossibile leggere il diario delle modifiche \"" + PathOf(name) + "\""; },
-                  [&] { return FileSystem().OpenJournal(*this, name, inUse); });
+    if (inUse != nullptr)
+        *inUse = false;
+    const std::string what = "impossibile leggere il diario delle modifiche \"" + PathOf(name) + "\"";
+    const TFolderEntry entry =
+        Worded([&] { return what; }, [&] { return FileSystem().OpenInFolder(folder_, path_, name); });
+    if (entry.Found == TFolderEntry::TFound::Nothing)
+        return kNoHandle;
+    // What has the name is judged before anything else is said of it, even
+    // that another Korvath holds it.
+    if (entry.Facts) {
+        try {
+            CheckJournal(PathOf(name), *entry.Facts);
+        } catch (const ERomError&) {
+            if (entry.File != kNoHandle) {
+                try {
+                    FileSystem().CloseHandle(entry.File);
+                } catch (const ESystemError&) {
+                    // The refusal is what the caller is told.
+                }
+            }
+            throw;
+        }
+    }
+    if (entry.Found == TFolderEntry::TFound::File)
+        return entry.File;
+    if (entry.Found == TFolderEntry::TFound::InUse) {
+        if (inUse != nullptr)
+            *inUse = true;
+        return kNoHandle;
+    }
+    // Something that is not a file, which the rules let pass.
+    FailWith(what, kNotRegularFile);
 }
 
 void TStateFolder::Remove(const std::string& name, Handle handle)
 {
     const std::string what = "impossibile cancellare il diario delle modifiche \"" + PathOf(name) + "\"";
     Step(TStep::JournalRemove, what);
-    Worded([&] { return what; }, [&] { FileSystem().Remove(*this, name, handle); });
+    Worded([&] { return what; }, [&] { FileSystem().RemoveInFolder(folder_, path_, name, handle); });
 }
 
 bool TStateFolder::Rename(const std::string& name, const std::string& newName, Handle handle)
 {
     const std::string what = "impossibile mettere da parte il diario delle modifiche \"" + PathOf(name) + "\"";
     Step(TStep::JournalRemove, what);
-    return Worded([&] { return what; }, [&] { return FileSystem().Rename(*this, name, newName, handle); });
+    return Worded([&] { return what; },
+                  [&] { return FileSystem().RenameInFolder(folder_, path_, name, newName, handle); });
 }
 
 void TStateFolder::Sync()

@@ -1,8 +1,9 @@
-// The file and folder primitives that FileHandle.h and JournalFs.h offer, as
-// one object that can be replaced. The system's own calls are the default
+// The file and folder primitives under FileHandle.h and JournalFs.h, as one
+// object that can be replaced. The system's own calls are the default
 // (FileHandle_posix.cpp and JournalFs_posix.cpp, or their _win twins); the
 // free functions and TStateFolder's methods go to whichever object is in use
-// now. Tests put a layer over it that watches, fails or records some calls
+// now, and keep above it what is not the system's: the words, the journals'
+// rules. Tests put a layer over it that watches, fails or records some calls
 // and hands the rest down unchanged.
 //
 // It is also told of the named steps of a run (Steps.h), which the callers
@@ -16,18 +17,32 @@
 #include "SystemError.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace korvath::os {
 
-class TStateFolder;
+// What TFileSystem::OpenInFolder found under a name.
+struct TFolderEntry {
+    enum class TFound {
+        File,     // opened: File holds it
+        Nothing,  // nothing has the name
+        InUse,    // another process holds the file as its own (see CreateInFolder)
+        NotAFile, // something the call does not open as a file: a link (POSIX), a folder (Windows)
+    };
+    TFound Found = TFound::Nothing;
+    Handle File = kNoHandle;
+    // What the system says of what has the name; nothing where it cannot
+    // say without opening it (a file in use, on Windows).
+    std::optional<TEntryFacts> Facts;
+};
 
 // Every primitive, with the contract of the function of the same name in
-// FileHandle.h or JournalFs.h, except that a failure is reported as an
-// ESystemError with the system's code, never with words: the free functions
-// and TStateFolder's methods add those. The folder's methods take the folder.
+// FileHandle.h or JournalFs.h where there is one, except that a failure is
+// reported as an ESystemError with the system's code, never with words: the
+// free functions and TStateFolder's methods add those.
 class TFileSystem {
 public:
     virtual ~TFileSystem() = default;
@@ -54,20 +69,37 @@ public:
     virtual void RemoveQuietly(const std::string& fileName) noexcept = 0;
     virtual void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts) = 0;
 
-    // Folders. MakeFolder creates name (mode 0700 on POSIX) in the folder
-    // that parent has open (on Windows: at parentPath; parent is unused);
-    // false when something already has the name. SyncFolder puts a folder's
-    // names on disk where the system can (Windows cannot: nothing happens).
+    // Folders, each given as the handle of the open folder and its path
+    // (POSIX works through the handle, Windows through the path); names in
+    // them are plain file names, never paths.
+    //
+    // MakeFolder creates name (mode 0700 on POSIX) in parent; false when
+    // something already has the name. SyncFolder puts a folder's names on
+    // disk where the system can (Windows cannot: nothing happens).
     virtual bool MakeFolder(Handle parent, const std::string& parentPath, const std::string& name) = 0;
     virtual void SyncFolder(Handle folder, const std::string& path) = 0;
-
-    // The state folder's files (TStateFolder's methods of the same names).
-    virtual std::vector<std::string> Names(const TStateFolder& folder) = 0;
-    virtual Handle CreateNew(const TStateFolder& folder, const std::string& name) = 0;
-    virtual Handle OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse) = 0;
-    virtual void Remove(const TStateFolder& folder, const std::string& name, Handle handle) = 0;
-    virtual bool Rename(const TStateFolder& folder, const std::string& name, const std::string& newName,
-                        Handle handle) = 0;
+    // The names in the folder (on Windows: of its files, those UTF-8 can write).
+    virtual std::vector<std::string> ListFolder(Handle folder, const std::string& path) = 0;
+    // Creates a new file for reading and writing, the user's alone (mode
+    // 0600 on POSIX), failing if anything, a link included, has the name.
+    // Until it is closed the file is this process's own: locked (POSIX) or
+    // shared with nobody (Windows).
+    virtual Handle CreateInFolder(Handle folder, const std::string& path, const std::string& name) = 0;
+    // Opens an existing file for reading (and, on Windows, for removing or
+    // renaming it through the handle), never following a link; the file is
+    // then this process's own, as CreateInFolder's are, unless another
+    // process holds it so (InUse).
+    virtual TFolderEntry OpenInFolder(Handle folder, const std::string& path, const std::string& name) = 0;
+    // Removes name if it still is the file that file has open (on Windows:
+    // that file, through its handle, once it is closed). Nothing when the
+    // name is gone; kReplaced when another file has it.
+    virtual void RemoveInFolder(Handle folder, const std::string& path, const std::string& name, Handle file) = 0;
+    // Gives the file open as file, which has name, the name newName in the
+    // same folder, never replacing anything: false when newName is taken.
+    // kGone when name is gone, kReplaced when another file has it (POSIX;
+    // Windows renames the file through its handle).
+    virtual bool RenameInFolder(Handle folder, const std::string& path, const std::string& name,
+                                const std::string& newName, Handle file) = 0;
 };
 
 // The system's own calls.
@@ -89,12 +121,12 @@ public:
     void WriteParts(Handle handle, std::span<const std::span<const std::uint8_t>> parts) override;
     bool MakeFolder(Handle parent, const std::string& parentPath, const std::string& name) override;
     void SyncFolder(Handle folder, const std::string& path) override;
-    std::vector<std::string> Names(const TStateFolder& folder) override;
-    Handle CreateNew(const TStateFolder& folder, const std::string& name) override;
-    Handle OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse) override;
-    void Remove(const TStateFolder& folder, const std::string& name, Handle handle) override;
-    bool Rename(const TStateFolder& folder, const std::string& name, const std::string& newName,
-                Handle handle) override;
+    std::vector<std::string> ListFolder(Handle folder, const std::string& path) override;
+    Handle CreateInFolder(Handle folder, const std::string& path, const std::string& name) override;
+    TFolderEntry OpenInFolder(Handle folder, const std::string& path, const std::string& name) override;
+    void RemoveInFolder(Handle folder, const std::string& path, const std::string& name, Handle file) override;
+    bool RenameInFolder(Handle folder, const std::string& path, const std::string& name, const std::string& newName,
+                        Handle file) override;
 };
 
 // The object in use now: the system's own unless a layer is installed.
@@ -150,22 +182,26 @@ public:
         return below_.MakeFolder(parent, parentPath, name);
     }
     void SyncFolder(Handle folder, const std::string& path) override { below_.SyncFolder(folder, path); }
-    std::vector<std::string> Names(const TStateFolder& folder) override { return below_.Names(folder); }
-    Handle CreateNew(const TStateFolder& folder, const std::string& name) override
+    std::vector<std::string> ListFolder(Handle folder, const std::string& path) override
     {
-        return below_.CreateNew(folder, name);
+        return below_.ListFolder(folder, path);
     }
-    Handle OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse) override
+    Handle CreateInFolder(Handle folder, const std::string& path, const std::string& name) override
     {
-        return below_.OpenJournal(folder, name, inUse);
+        return below_.CreateInFolder(folder, path, name);
     }
-    void Remove(const TStateFolder& folder, const std::string& name, Handle handle) override
+    TFolderEntry OpenInFolder(Handle folder, const std::string& path, const std::string& name) override
     {
-        below_.Remove(folder, name, handle);
+        return below_.OpenInFolder(folder, path, name);
     }
-    bool Rename(const TStateFolder& folder, const std::string& name, const std::string& newName, Handle handle) override
+    void RemoveInFolder(Handle folder, const std::string& path, const std::string& name, Handle file) override
     {
-        return below_.Rename(folder, name, newName, handle);
+        below_.RemoveInFolder(folder, path, name, file);
+    }
+    bool RenameInFolder(Handle folder, const std::string& path, const std::string& name, const std::string& newName,
+                        Handle file) override
+    {
+        return below_.RenameInFolder(folder, path, name, newName, file);
     }
 
 private:

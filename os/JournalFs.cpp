@@ -51,10 +51,10 @@ void CheckJournal(const std::string& path, const TEntryFacts& facts)
     if (!facts.Owned)
         refuse("non appartiene a questo utente");
     // Read and written by the user alone, as Korvath makes it.
-    if (facts.Mode != -1 && static_cast<unsigned>(facts.Mode) != kJournalMode) {
+    if (facts.Mode != -1 && static_cast<unsigned>(facts.Mode) != kPrivateFileMode) {
         char modes[40];
         std::snprintf(modes, sizeof modes, "ha i permessi %04o invece di %04o",
-                      static_cast<unsigned>(facts.Mode) & 07777u, kJournalMode);
+                      static_cast<unsigned>(facts.Mode) & 07777u, kPrivateFileMode);
         refuse(modes);
     }
     if (facts.Names != 1)

@@ -1,7 +1,10 @@
-// The operating-system calls the rollback journal needs, beside the ROM file's
-// own in FileHandle.h. Those on files go to the file system object in use
-// (FileSystem.h); one source file per platform implements them; the journal
-// format and the recovery above them are the same everywhere.
+// The state folder, where the rollback journals are, and what else the
+// journal needs beside the ROM file's calls in FileHandle.h. Where the folder
+// is and how it is entered are each system's (JournalFs_posix.cpp,
+// JournalFs_win.cpp); its files go through the file system object in use
+// (FileSystem.h) as plain folder calls, and the rules they must meet are the
+// same everywhere (JournalFs.cpp, and TStateFolder's methods in
+// FileSystem.cpp), as are the journal format and the recovery above them.
 #pragma once
 
 #include "FileHandle.h"
@@ -61,25 +64,6 @@ struct TStatePlace {
     std::vector<std::string> Own;
 };
 
-// What the system says of the state folder, or of a journal in it: the
-// facts that the system files find and the rules below judge. A fact the
-// system does not keep has the value that passes (Windows has no owner or
-// mode bits to look at).
-struct TEntryFacts {
-    enum class TLink {
-        None,
-        Symbolic, // a symbolic link (POSIX)
-        Other,    // a link of another kind: a reparse point (Windows)
-    };
-    TLink Link = TLink::None;
-    bool Folder = false;
-    bool Regular = false;    // a regular file (on Windows: a file on a disk)
-    bool Owned = true;       // belongs to the user who runs Korvath
-    int Mode = -1;           // the permission bits; -1 where the system has none
-    std::uint64_t Names = 1; // how many names (hard links) the file has
-    bool Elsewhere = false;  // the system leads the name to another place than the folder (a link it does not call one)
-};
-
 // The state folder's rules, the same on every system: throw ERomError, in
 // the user's words, when the facts show that the folder at path is not the
 // user's own (a link, not a folder, another user's, writable by others), or
@@ -92,7 +76,7 @@ void CheckJournal(const std::string& path, const TEntryFacts& facts);
 // The permissions of the folders made for the state folder and of the
 // journals, on POSIX: the user's alone.
 inline constexpr unsigned kPrivateFolderMode = 0700;
-inline constexpr unsigned kJournalMode = 0600;
+inline constexpr unsigned kPrivateFileMode = 0600;
 
 // How the system failed while opening or making the state folder's folders:
 // doing what, at which folder, with which system error code. The system
@@ -155,8 +139,6 @@ public:
     void Sync();
 
 private:
-    friend class TSystemFileSystem;
-
     TStateFolder(Handle folder, std::string path) : folder_(folder), path_(std::move(path)) {}
     // Open, and the system's part of it, which throws EFolderError.
     static std::unique_ptr<TStateFolder> Open(const TStatePlace& place, bool create);
@@ -164,9 +146,6 @@ private:
 
     Handle folder_ = kNoHandle;
     std::string path_;
-#ifdef _WIN32
-    std::wstring finalPath_; // where the system says the folder really is
-#endif
 };
 
 // When the open file's contents or its information (length, links, mode)

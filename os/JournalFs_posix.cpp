@@ -199,9 +199,9 @@ void TSystemFileSystem::SyncFolder(Handle folder, const std::string&)
         throw ESystemError(errno);
 }
 
-std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
+std::vector<std::string> TSystemFileSystem::ListFolder(Handle folder, const std::string&)
 {
-    const int fd = ::openat(static_cast<int>(folder.folder_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(static_cast<int>(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw ESystemError(errno);
     DIR* dir = ::fdopendir(fd);
@@ -231,14 +231,14 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
     return names;
 }
 
-Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::string& name)
+Handle TSystemFileSystem::CreateInFolder(Handle folder, const std::string&, const std::string& name)
 {
-    const int dir = static_cast<int>(folder.folder_);
-    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kJournalMode));
+    const int dir = static_cast<int>(folder);
+    Fd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kPrivateFileMode));
     if (fd.Get() < 0)
         throw ESystemError(errno == EEXIST ? EBUSY : errno);
-    // Whatever the umask: the mode that OpenJournal asks for.
-    if (::fchmod(fd.Get(), kJournalMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    // Whatever the umask: the mode that the journals' rules ask for.
+    if (::fchmod(fd.Get(), kPrivateFileMode) != 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::unlinkat(dir, name.c_str(), 0); // best effort: the error above is the one to tell
         throw ESystemError(error);
@@ -246,33 +246,34 @@ Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::strin
     return fd.Release();
 }
 
-Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse)
+TFolderEntry TSystemFileSystem::OpenInFolder(Handle folder, const std::string&, const std::string& name)
 {
-    if (inUse != nullptr)
-        *inUse = false;
-    const std::string path = folder.PathOf(name);
-    Fd fd(::openat(static_cast<int>(folder.folder_), name.c_str(),
-                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    TFolderEntry entry;
+    Fd fd(::openat(static_cast<int>(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
-            return kNoHandle;
-        if (errno == ELOOP)
-            CheckJournal(path, SymbolicLink());
-        throw ESystemError(errno);
+            return entry;
+        if (errno != ELOOP)
+            throw ESystemError(errno);
+        entry.Found = TFolderEntry::TFound::NotAFile;
+        entry.Facts = SymbolicLink();
+        return entry;
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0)
         throw ESystemError(errno);
-    CheckJournal(path, FactsOf(st));
-    // A running Korvath holds its own journal locked until it removes it.
+    entry.Facts = FactsOf(st);
+    // A process that made or opened the file as its own holds it locked
+    // until it closes it.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK)
             throw ESystemError(errno);
-        if (inUse != nullptr)
-            *inUse = true;
-        return kNoHandle;
+        entry.Found = TFolderEntry::TFound::InUse;
+        return entry;
     }
-    return fd.Release();
+    entry.Found = TFolderEntry::TFound::File;
+    entry.File = fd.Release();
+    return entry;
 }
 
 namespace {
@@ -296,20 +297,20 @@ bool StillThere(int folder, const std::string& name, Handle handle)
 
 } // namespace
 
-void TSystemFileSystem::Remove(const TStateFolder& folder, const std::string& name, Handle handle)
+void TSystemFileSystem::RemoveInFolder(Handle folder, const std::string&, const std::string& name, Handle file)
 {
-    const int fd = static_cast<int>(folder.folder_);
-    if (!StillThere(fd, name, handle))
+    const int fd = static_cast<int>(folder);
+    if (!StillThere(fd, name, file))
         return;
     if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT)
         throw ESystemError(errno);
 }
 
-bool TSystemFileSystem::Rename(const TStateFolder& in, const std::string& name, const std::string& newName,
-                               Handle handle)
+bool TSystemFileSystem::RenameInFolder(Handle in, const std::string&, const std::string& name,
+                                       const std::string& newName, Handle file)
 {
-    const int folder = static_cast<int>(in.folder_);
-    if (!StillThere(folder, name, handle))
+    const int folder = static_cast<int>(in);
+    if (!StillThere(folder, name, file))
         throw ESystemError(kGone);
     if (::renameat2(folder, name.c_str(), folder, newName.c_str(), RENAME_NOREPLACE) == 0)
         return true;

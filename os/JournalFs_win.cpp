@@ -197,10 +197,7 @@ std::unique_ptr<TStateFolder> TStateFolder::OpenOnSystem(const TStatePlace& plac
     // Unix symlink as a plain folder) still ends somewhere else.
     CheckStateFolder(
         path, FactsOf(folder.Get(), info.FileAttributes, 1, FinalPath(local.Get()) + L"\\" + Wide(place.Own.back())));
-    const std::wstring finalPath = FinalPath(folder.Get());
-    auto opened = std::unique_ptr<TStateFolder>(new TStateFolder(reinterpret_cast<Handle>(folder.Release()), path));
-    opened->finalPath_ = finalPath;
-    return opened;
+    return std::unique_ptr<TStateFolder>(new TStateFolder(reinterpret_cast<Handle>(folder.Release()), path));
 }
 
 TStateFolder::~TStateFolder()
@@ -230,11 +227,11 @@ void TSystemFileSystem::SyncFolder(Handle, const std::string&)
     // had finished: the next run proves that from the file and only removes it.
 }
 
-std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
+std::vector<std::string> TSystemFileSystem::ListFolder(Handle, const std::string& path)
 {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(Wide(folder.path_ + "/*").c_str(), &found);
+    const HANDLE search = FindFirstFileW(Wide(path + "/*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
@@ -261,13 +258,13 @@ std::vector<std::string> TSystemFileSystem::Names(const TStateFolder& folder)
     return names;
 }
 
-Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::string& name)
+Handle TSystemFileSystem::CreateInFolder(Handle, const std::string& path, const std::string& name)
 {
-    const std::string path = folder.PathOf(name);
+    const std::string filePath = WithNativeSeparators(path + "/" + name);
     // Shared with nobody until it is closed: another Korvath looking for
     // journals sees it in use.
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = CreateFileW(Wide(filePath).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         throw ESystemError(static_cast<int>(error));
@@ -275,62 +272,62 @@ Handle TSystemFileSystem::CreateNew(const TStateFolder& folder, const std::strin
     return reinterpret_cast<Handle>(handle);
 }
 
-Handle TSystemFileSystem::OpenJournal(const TStateFolder& folder, const std::string& name, bool* inUse)
+TFolderEntry TSystemFileSystem::OpenInFolder(Handle folder, const std::string& path, const std::string& name)
 {
-    if (inUse != nullptr)
-        *inUse = false;
-    const std::string path = folder.PathOf(name);
+    TFolderEntry entry;
+    const std::string filePath = WithNativeSeparators(path + "/" + name);
     // A link of any kind is opened as itself, never followed; nobody else may
-    // open the journal while it is looked at.
-    Owned handle(CreateFileW(Wide(path).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+    // open the file while it is looked at.
+    Owned handle(CreateFileW(Wide(filePath).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (handle.Get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (Missing(error))
-            return kNoHandle;
+            return entry;
         if (error == ERROR_SHARING_VIOLATION) {
-            if (inUse != nullptr)
-                *inUse = true;
-            return kNoHandle;
+            entry.Found = TFolderEntry::TFound::InUse;
+            return entry;
         }
-        const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            TEntryFacts entry;
-            entry.Folder = true;
-            CheckJournal(path, entry);
-        }
-        throw ESystemError(static_cast<int>(error));
+        const DWORD attributes = GetFileAttributesW(Wide(filePath).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            throw ESystemError(static_cast<int>(error));
+        entry.Found = TFolderEntry::TFound::NotAFile;
+        entry.Facts.emplace().Folder = true;
+        return entry;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle.Get(), &info)) {
         const DWORD error = GetLastError();
         throw ESystemError(static_cast<int>(error));
     }
-    CheckJournal(path, FactsOf(handle.Get(), info.dwFileAttributes, info.nNumberOfLinks,
-                               folder.finalPath_ + L"\\" + Wide(name)));
-    return reinterpret_cast<Handle>(handle.Release());
+    // Where the system says the folder really is, and so where the file should.
+    entry.Facts = FactsOf(handle.Get(), info.dwFileAttributes, info.nNumberOfLinks,
+                          FinalPath(Native(folder)) + L"\\" + Wide(name));
+    entry.Found = TFolderEntry::TFound::File;
+    entry.File = reinterpret_cast<Handle>(handle.Release());
+    return entry;
 }
 
-void TSystemFileSystem::Remove(const TStateFolder&, const std::string&, Handle handle)
+void TSystemFileSystem::RemoveInFolder(Handle, const std::string&, const std::string&, Handle file)
 {
     // By the handle: whatever the name leads to now, only the file that
     // was created or checked goes, once the handle is closed.
     FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!SetFileInformationByHandle(Native(handle), FileDispositionInfo, &disposition, sizeof disposition))
+    if (!SetFileInformationByHandle(Native(file), FileDispositionInfo, &disposition, sizeof disposition))
         throw ESystemError(static_cast<int>(GetLastError()));
 }
 
-bool TSystemFileSystem::Rename(const TStateFolder& folder, const std::string&, const std::string& newName,
-                               Handle handle)
+bool TSystemFileSystem::RenameInFolder(Handle, const std::string& path, const std::string&, const std::string& newName,
+                                       Handle file)
 {
-    const std::wstring target = Wide(folder.PathOf(newName));
+    const std::wstring target = Wide(WithNativeSeparators(path + "/" + newName));
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = FALSE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::copy(target.begin(), target.end(), rename->FileName);
-    if (SetFileInformationByHandle(Native(handle), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    if (SetFileInformationByHandle(Native(file), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
         return true;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)

@@ -228,40 +228,40 @@ public:
         it->second.durable = it->second.current;
         it->second.pending.clear();
     }
-    os::Handle CreateNew(const os::TStateFolder& folder, const std::string& name) override
+    os::Handle CreateInFolder(os::Handle folder, const std::string& path, const std::string& name) override
     {
         Point("creating " + name);
-        const os::Handle handle = Below().CreateNew(folder, name);
+        const os::Handle handle = Below().CreateInFolder(folder, path, name);
         const int file = static_cast<int>(world_.files.size());
         world_.files.push_back({name, {}, {}});
         handles_[handle] = file;
-        Entered(Normal(folder.Path()), {EntryChange::Create, name, {}, {file, {}}});
+        Entered(Normal(path), {EntryChange::Create, name, {}, {file, {}}});
         return handle;
     }
-    os::Handle OpenJournal(const os::TStateFolder& folder, const std::string& name, bool* inUse) override
+    os::TFolderEntry OpenInFolder(os::Handle folder, const std::string& path, const std::string& name) override
     {
-        const os::Handle handle = Below().OpenJournal(folder, name, inUse);
-        if (handle != os::kNoHandle) {
-            if (const int file = FileNamed(Normal(folder.Path()), name); file >= 0)
-                handles_[handle] = file;
+        const os::TFolderEntry entry = Below().OpenInFolder(folder, path, name);
+        if (entry.File != os::kNoHandle) {
+            if (const int file = FileNamed(Normal(path), name); file >= 0)
+                handles_[entry.File] = file;
             else
                 faults_.push_back("opened a journal the explorer does not know: " + name);
         }
-        return handle;
+        return entry;
     }
-    void Remove(const os::TStateFolder& folder, const std::string& name, os::Handle handle) override
+    void RemoveInFolder(os::Handle folder, const std::string& path, const std::string& name, os::Handle file) override
     {
         Point("removing " + name);
-        Below().Remove(folder, name, handle);
-        Entered(Normal(folder.Path()), {EntryChange::Remove, name, {}, {}});
+        Below().RemoveInFolder(folder, path, name, file);
+        Entered(Normal(path), {EntryChange::Remove, name, {}, {}});
     }
-    bool Rename(const os::TStateFolder& folder, const std::string& name, const std::string& newName,
-                os::Handle handle) override
+    bool RenameInFolder(os::Handle folder, const std::string& path, const std::string& name, const std::string& newName,
+                        os::Handle file) override
     {
         Point("renaming " + name);
-        if (!Below().Rename(folder, name, newName, handle))
+        if (!Below().RenameInFolder(folder, path, name, newName, file))
             return false;
-        Entered(Normal(folder.Path()), {EntryChange::Rename, name, newName, {}});
+        Entered(Normal(path), {EntryChange::Rename, name, newName, {}});
         return true;
     }
     os::Handle CreateNewFile(const std::string& fileName) override

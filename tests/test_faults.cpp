@@ -40,14 +40,14 @@ enum class Call {
     FlushFolder,
     List,
     Create,
-    OpenJournal,
+    OpenInFolder,
     Remove,
     Rename,
     Count
 };
-constexpr const char* kCallNames[] = {"open",  "size",   "read",          "write",       "set size",
-                                      "flush", "close",  "journal write", "make folder", "flush folder",
-                                      "list",  "create", "open journal",  "remove",      "rename"};
+constexpr const char* kCallNames[] = {"open",  "size",   "read",           "write",       "set size",
+                                      "flush", "close",  "journal write",  "make folder", "flush folder",
+                                      "list",  "create", "open in folder", "remove",      "rename"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(Call::Count));
 
 // Counts the calls of each primitive and fails one of them: the nth of its
@@ -111,31 +111,31 @@ public:
         Take(Call::FlushFolder);
         Below().SyncFolder(folder, path);
     }
-    std::vector<std::string> Names(const os::TStateFolder& folder) override
+    std::vector<std::string> ListFolder(os::Handle folder, const std::string& path) override
     {
         Take(Call::List);
-        return Below().Names(folder);
+        return Below().ListFolder(folder, path);
     }
-    os::Handle CreateNew(const os::TStateFolder& folder, const std::string& name) override
+    os::Handle CreateInFolder(os::Handle folder, const std::string& path, const std::string& name) override
     {
         Take(Call::Create);
-        return Below().CreateNew(folder, name);
+        return Below().CreateInFolder(folder, path, name);
     }
-    os::Handle OpenJournal(const os::TStateFolder& folder, const std::string& name, bool* inUse) override
+    os::TFolderEntry OpenInFolder(os::Handle folder, const std::string& path, const std::string& name) override
     {
-        Take(Call::OpenJournal);
-        return Below().OpenJournal(folder, name, inUse);
+        Take(Call::OpenInFolder);
+        return Below().OpenInFolder(folder, path, name);
     }
-    void Remove(const os::TStateFolder& folder, const std::string& name, os::Handle handle) override
+    void RemoveInFolder(os::Handle folder, const std::string& path, const std::string& name, os::Handle file) override
     {
         Take(Call::Remove);
-        Below().Remove(folder, name, handle);
+        Below().RemoveInFolder(folder, path, name, file);
     }
-    bool Rename(const os::TStateFolder& folder, const std::string& name, const std::string& newName,
-                os::Handle handle) override
+    bool RenameInFolder(os::Handle folder, const std::string& path, const std::string& name, const std::string& newName,
+                        os::Handle file) override
     {
         Take(Call::Rename);
-        return Below().Rename(folder, name, newName, handle);
+        return Below().RenameInFolder(folder, path, name, newName, file);
     }
 
 private:

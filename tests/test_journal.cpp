@@ -827,12 +827,13 @@ TEST_F(JournalTest, ASealedJournalIsProvenItsFilesOwn)
     // the run's own handle: Windows lets nobody else open it).
     class Keeper : public os::TFileSystemLayer {
     public:
-        void Remove(const os::TStateFolder& folder, const std::string& name, os::Handle handle) override
+        void RemoveInFolder(os::Handle folder, const std::string& path, const std::string& name,
+                            os::Handle file) override
         {
-            kept.resize(static_cast<std::size_t>(Below().SizeOf(handle)));
+            kept.resize(static_cast<std::size_t>(Below().SizeOf(file)));
             for (std::size_t done = 0; done < kept.size();)
-                done += Below().ReadAt(handle, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done);
-            Below().Remove(folder, name, handle);
+                done += Below().ReadAt(file, static_cast<std::int64_t>(done), kept.data() + done, kept.size() - done);
+            Below().RemoveInFolder(folder, path, name, file);
         }
         Bytes kept;
     };
@@ -1299,6 +1300,95 @@ TEST(StateFolderRules, EachRefusalInItsWords)
                   c.why.empty()
                       ? ""
                       : "il diario delle modifiche \"" + file + "\" " + c.why + ": per sicurezza Korvath non lo legge");
+}
+
+// What the file layer finds under a journal's name, judged above it the same
+// on every system: the rules first, so that even a file another Korvath
+// holds is refused when they refuse it; a file the rules refuse is closed
+// again; something that is not a file and that the rules let pass is still
+// not read.
+TEST(StateFolderRules, WhatTheLayerFindsIsJudgedAboveIt)
+{
+    using TFound = os::TFolderEntry::TFound;
+    constexpr os::Handle kFile = 4242; // never reaches the system
+    class Finder : public os::TFileSystemLayer {
+    public:
+        os::TFolderEntry found;
+        std::vector<os::Handle> closed;
+        os::TFolderEntry OpenInFolder(os::Handle, const std::string&, const std::string&) override { return found; }
+        void CloseHandle(os::Handle handle) override
+        {
+            if (handle != kFile)
+                Below().CloseHandle(handle);
+            else
+                closed.push_back(handle);
+        }
+    };
+    os::TEntryFacts own;
+    own.Regular = true;
+    own.Mode = 0600;
+    os::TEntryFacts linked;
+    linked.Link = os::TEntryFacts::TLink::Symbolic;
+    os::TEntryFacts twoNames = own;
+    twoNames.Names = 2;
+    struct Case {
+        const char* name;
+        os::TFolderEntry found;
+        os::Handle handle; // what OpenJournal gives
+        bool inUse;
+        const char* words; // of the error; nullptr: none
+        bool closed;       // the layer's file closed again
+    };
+    const Case cases[] = {
+        {"nothing", {TFound::Nothing, os::kNoHandle, {}}, os::kNoHandle, false, nullptr, false},
+        {"the user's own file", {TFound::File, kFile, own}, kFile, false, nullptr, false},
+        {"a file the rules refuse", {TFound::File, kFile, twoNames}, os::kNoHandle, false, "più di un nome", true},
+        {"a file in use, facts unknown", {TFound::InUse, os::kNoHandle, {}}, os::kNoHandle, true, nullptr, false},
+        {"a file in use, the user's own", {TFound::InUse, os::kNoHandle, own}, os::kNoHandle, true, nullptr, false},
+        {"a file in use that the rules refuse",
+         {TFound::InUse, os::kNoHandle, twoNames},
+         os::kNoHandle,
+         false,
+         "più di un nome",
+         false},
+        {"a link",
+         {TFound::NotAFile, os::kNoHandle, linked},
+         os::kNoHandle,
+         false,
+         "è un collegamento simbolico",
+         false},
+        {"not a file, facts that pass",
+         {TFound::NotAFile, os::kNoHandle, own},
+         os::kNoHandle,
+         false,
+         "impossibile leggere il diario delle modifiche",
+         false},
+    };
+    const TempDir dir;
+    const std::unique_ptr<os::TStateFolder> folder =
+        os::TStateFolder::OpenOrCreate({os::NormalFolderPath(Utf8(dir.Path())), {"korvath"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Finder finder;
+        finder.found = c.found;
+        bool inUse = !c.inUse;
+        std::string error;
+        os::Handle handle = os::kNoHandle;
+        try {
+            handle = folder->OpenJournal("a.journal", &inUse);
+        } catch (const ERomError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(handle, c.handle);
+        if (c.words == nullptr) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(inUse, c.inUse);
+        } else {
+            EXPECT_NE(error.find(c.words), std::string::npos) << error;
+            EXPECT_NE(error.find(folder->PathOf("a.journal")), std::string::npos) << error;
+        }
+        EXPECT_EQ(finder.closed, c.closed ? std::vector<os::Handle>{kFile} : std::vector<os::Handle>{});
+    }
 }
 
 #ifndef _WIN32

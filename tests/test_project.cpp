@@ -308,6 +308,169 @@ forza = false
     EXPECT_EQ(BlockEntry(project.Blocks[1]).find("prima"), std::string::npos);
 }
 
+TEST(ProjectFile, ScriptsWithTheirTableAndPlaceAreReadAndWrittenBack)
+{
+    TempDir dir;
+    const std::string path = dir.File("p.toml");
+    WriteFile(path, {});
+    WriteFile(dir.File("t.gba"), Bytes(16, 0));
+    // The table and the scripts are read by the build: here they need not exist.
+    const TProject project = ParseProject(R"(rom = "t.gba"
+tabella = "tabelle/bof.tbl"
+
+[dialoghi]
+script = "testi/dialoghi.txt"
+dove = [0x1F00000, "0x1F3FFFF"]
+
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x1A0000
+fine = 0x1A3FFF
+puntatori = [0x1A4000, 0x1B0000]
+script = 'testi/ogg"etti.txt'
+dove = [0x1E0000, 0x1E7FFF]
+
+[[blocco]]
+nome = "Menu"
+inizio = 0x1C0000
+fine = 0x1C00FF
+fissa = 16
+script = "testi/menu.txt"
+
+[[blocco]]
+nome = "Nomi"
+inizio = 0x1D0000
+fine = 0x1D00FF
+puntatori = 0x1D0100
+)",
+                                          path);
+    // Relative paths from the project file's folder, with the system's separators.
+    const auto in = [&dir](const std::string& name) { return Utf8(NativePath(dir.File(name)).make_preferred()); };
+    EXPECT_EQ(project.Table, in("tabelle/bof.tbl"));
+    EXPECT_EQ(project.DialogueScript, in("testi/dialoghi.txt"));
+    EXPECT_EQ(project.DialogueWhere, (TTextRange{0x1F00000, 0x1F3FFFF}));
+    EXPECT_FALSE(project.DialogueText.has_value());
+    ASSERT_EQ(project.Blocks.size(), 3u);
+    const TProjectBlock& items = project.Blocks[0];
+    EXPECT_EQ(items.Script, in("testi/ogg\"etti.txt"));
+    EXPECT_EQ(items.Where, (TTextRange{0x1E0000, 0x1E7FFF}));
+    EXPECT_EQ(items.Fixed, 0);
+    const TProjectBlock& menu = project.Blocks[1];
+    EXPECT_EQ(menu.Fixed, 16);
+    EXPECT_TRUE(menu.Tables.empty());
+    EXPECT_FALSE(menu.Where.has_value());
+    const TProjectBlock& names = project.Blocks[2];
+    EXPECT_TRUE(names.Script.empty());
+    EXPECT_FALSE(names.Where.has_value());
+    EXPECT_EQ(names.Fixed, 0);
+
+    // Each block's entry gives it back as it was read.
+    for (const TProjectBlock& block : project.Blocks) {
+        const std::string entry = BlockEntry(block);
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(entry.find("puntatori") == std::string::npos, block.Fixed != 0);
+        const TProject again = ParseProject("rom = \"t.gba\"\ntabella = \"t.tbl\"\n" + entry, path);
+        ASSERT_EQ(again.Blocks.size(), 1u);
+        const TProjectBlock& back = again.Blocks[0];
+        EXPECT_EQ(back.Script, block.Script);
+        EXPECT_EQ(back.Where, block.Where);
+        EXPECT_EQ(back.Fixed, block.Fixed);
+        EXPECT_EQ(back.Tables, block.Tables);
+    }
+    EXPECT_EQ(BlockEntry(menu).find("fissa = 16\n"), BlockEntry(menu).size() - 11);
+}
+
+TEST(ProjectFile, ScriptKeysThatCannotWorkAreRefusedWhereTheyAre)
+{
+    const std::string rom = "rom = \"t.gba\"\n";
+    const std::string table = "tabella = \"t.tbl\"\n";
+    const std::string block = "[[blocco]]\nnome = \"A\"\ninizio = 0x10\nfine = 0x2F\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* where; // nullptr: accepted
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a dialogue script without the table", rom + "[dialoghi]\nscript = \"d.txt\"\n", "riga 3, colonna 1",
+         "script: manca la chiave tabella in cima al progetto"},
+        {"the first script named",
+         rom + block + "puntatori = 0x30\nscript = \"a.txt\"\n[dialoghi]\nscript = \"d.txt\"\n", "riga 7, colonna 1",
+         "manca la chiave tabella"},
+        {"the first script named, the dialogue's",
+         rom + "[dialoghi]\nscript = \"d.txt\"\n" + block + "puntatori = 0x30\nscript = \"a.txt\"\n",
+         "riga 3, colonna 1", "manca la chiave tabella"},
+        {"the table not a text", rom + "tabella = 1\n[dialoghi]\n", "riga 2, colonna 11",
+         "tabella dev'essere un testo"},
+        {"an empty table", rom + "tabella = ''\n[dialoghi]\n", "riga 2, colonna 11", "tabella è vuoto"},
+        {"a table with a tab", rom + "tabella = \"D:\\tabelle\\bof.tbl\"\n[dialoghi]\n",
+         "riga 2, colonna 11: tabella:", "una tabulazione (\\t)"},
+        {"a script with a line break", rom + table + "[dialoghi]\nscript = \"D:\\nuovo.txt\"\n",
+         "riga 4, colonna 10: script:", "un a capo (\\n)"},
+        {"an empty script", rom + table + block + "puntatori = 0x30\nscript = \"\"\n", "riga 8, colonna 10",
+         "script è vuoto"},
+        {"the dialogue's text and its script", rom + table + "[dialoghi]\ntesto = [0x10, 0x2F]\nscript = \"d.txt\"\n",
+         "riga 5, colonna 1", "[dialoghi]: testo e script non vanno insieme"},
+        {"dove without a script in [dialoghi]", rom + "[dialoghi]\ndove = [0x100, 0x1FF]\n", "riga 3, colonna 1",
+         "[dialoghi]: dove dice dove va il testo di uno script, ma manca la chiave script"},
+        {"dove without a script in a block", rom + block + "puntatori = 0x30\ndove = [0x100, 0x1FF]\n",
+         "riga 7, colonna 1", "blocco \"A\": dove dice dove va il testo di uno script, ma manca la chiave script"},
+        {"fissa without a script", rom + block + "fissa = 16\n", "riga 6, colonna 1",
+         "blocco \"A\": fissa dice come rimettere il testo di uno script, ma manca la chiave script"},
+        {"dove of one offset", rom + table + "[dialoghi]\nscript = \"d.txt\"\ndove = [0x100]\n", "riga 5, colonna 8",
+         "dove dev'essere [INIZIO, FINE]"},
+        {"dove not an array", rom + table + "[dialoghi]\nscript = \"d.txt\"\ndove = 0x100\n", "riga 5, colonna 8",
+         "dove dev'essere [INIZIO, FINE]"},
+        {"dove with a bad offset", rom + table + "[dialoghi]\nscript = \"d.txt\"\ndove = [0x100, \"100\"]\n",
+         "riga 5, colonna 16", "dove: manca il prefisso '0x'"},
+        {"dove backwards", rom + table + "[dialoghi]\nscript = \"d.txt\"\ndove = [0x200, 0x100]\n", "riga 5, colonna 8",
+         "dove non va bene: l'inizio, 0x200, viene dopo la fine, 0x100"},
+        {"dove beyond the cartridge", rom + table + "[dialoghi]\nscript = \"d.txt\"\ndove = [0x1FF0000, 0x2000000]\n",
+         "riga 5, colonna 8", "va oltre 0x1FFFFFF, dove nessun puntatore della cartuccia arriva"},
+        {"dove up to the cartridge's last byte",
+         rom + table + "[dialoghi]\nscript = \"d.txt\"\ndove = [0x1FF0000, 0x1FFFFFF]\n", nullptr, nullptr},
+        {"a fixed block", rom + table + block + "fissa = 16\nscript = \"m.txt\"\n", nullptr, nullptr},
+        {"a fixed block of one byte", rom + table + block + "fissa = 1\nscript = \"m.txt\"\n", nullptr, nullptr},
+        {"fissa 0", rom + table + block + "fissa = 0\nscript = \"m.txt\"\n", "riga 7, colonna 9",
+         "fissa dev'essere la lunghezza di ogni voce in byte, da 1 in su"},
+        {"fissa as a text", rom + table + block + "fissa = \"16\"\nscript = \"m.txt\"\n", "riga 7, colonna 9",
+         "fissa dev'essere la lunghezza"},
+        {"fissa too large", rom + table + block + "fissa = 0x80000000\nscript = \"m.txt\"\n", "riga 7, colonna 9",
+         "fissa dev'essere la lunghezza"},
+        {"fissa that does not divide the block", rom + table + block + "fissa = 12\nscript = \"m.txt\"\n",
+         "riga 7, colonna 9",
+         "blocco \"A\": 0x10-0x2F è lungo 32 byte, che non sono un numero intero di voci da 12 byte"},
+        {"fissa on a block that ends before it starts",
+         rom + table + "[[blocco]]\nnome = \"A\"\ninizio = 0x10\nfine = 0xF\nfissa = 1\nscript = \"m.txt\"\n",
+         "riga 7, colonna 9", "0x10-0xF è vuoto"},
+        {"fissa with tables", rom + table + block + "fissa = 16\nscript = \"m.txt\"\npuntatori = 0x30\n",
+         "riga 9, colonna 13", "blocco \"A\": un blocco a lunghezza fissa (fissa) non ha puntatori"},
+        {"fissa with an old place", rom + table + block + "fissa = 16\nscript = \"m.txt\"\nprima = [0x100, 0x11F]\n",
+         "riga 9, colonna 9", "non ha prima"},
+        {"fissa with dove", rom + table + block + "fissa = 16\nscript = \"m.txt\"\ndove = [0x100, 0x11F]\n",
+         "riga 9, colonna 8", "non ha dove"},
+        {"no tables without fissa", rom + table + block + "script = \"m.txt\"\n", "riga 3, colonna 1",
+         "manca la chiave puntatori"},
+        {"unknown key lists the script's keys", rom + block + "puntatori = 0x30\nscrip = 1\n", "riga 7, colonna 1",
+         "per il testo da uno script anche script, dove e fissa"},
+        {"unknown key in [dialoghi] lists its keys", rom + "[dialoghi]\nfissa = 1\n", "riga 3, colonna 1",
+         "(le chiavi sono testo, script e dove)"},
+        {"unknown key at the top lists tabella", rom + "tabelle = 1\n[dialoghi]\n", "riga 2, colonna 1",
+         "(le chiavi sono rom, tabella, [dialoghi], [[blocco]] e [patch])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = ProblemOf(c.text);
+        if (c.where == nullptr) {
+            EXPECT_EQ(problem, "(accepted)");
+            continue;
+        }
+        EXPECT_EQ(problem.rfind("\"p.toml\", ", 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.where), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
 // prima lets one block's stale table through, forza one block's guard; the
 // others keep theirs.
 TEST(ProjectPlan, OneBlocksOldPlaceOrForceLiftsOnlyItsGuard)
