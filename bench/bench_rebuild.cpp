@@ -15,6 +15,8 @@
 #include "Rebuild.h"
 #include "RomFile.h"
 #include "TestFiles.h"
+// By its path: tests/TextBlock.h, the images' text blocks, has the same name.
+#include "../domain/TextBlock.h"
 #include "WordScan.h"
 
 #include <benchmark/benchmark.h>
@@ -488,6 +490,51 @@ void BM_DecodeBlock(benchmark::State& state)
     state.counters["read_ratio_clock"] = decode.clock / read.clock;
 }
 BENCHMARK(BM_DecodeBlock)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same block dumped whole as a script's entries (read from the file,
+// split at its string ends, every string decoded), timed in turns with one
+// read of the block's file, as above.
+void BM_DumpBlock(benchmark::State& state)
+{
+    static const TextBlockFile block;
+    const TCharTable table = BenchTable();
+    TRomFile rom;
+    rom.Open(block.path, TRomFile::Access::ReadOnly);
+    TTextBlock range;
+    range.Last = static_cast<std::int32_t>(TextBlockFile::kSize - 2); // the last 00 is the last string's own end
+    const RawFile file = OpenRaw(block.path);
+    std::vector<char> buffer(TextBlockFile::kSize);
+    Time dump, read;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        timed(read, [&] {
+            benchmark::DoNotOptimize(ReadRaw(file, buffer.data(), buffer.size(), 0));
+            benchmark::DoNotOptimize(buffer.data());
+        });
+        state.SetIterationTime(
+            timed(dump, [&] { entries = DumpBlock(rom, table, range, "bench.tbl").Entries.size(); }));
+    }
+    CloseRaw(file);
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["read_ratio"] = dump.processor / read.processor;
+    state.counters["read_ratio_clock"] = dump.clock / read.clock;
+}
+BENCHMARK(BM_DumpBlock)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The dialogue's script planned back in its own place: encoded, checked,
+// laid out and its pointers planned over the overlay, nothing written.
+void BM_PlanInsertDialogue(benchmark::State& state)
+{
+    TRomFile rom;
+    rom.Open(Image().path, TRomFile::Access::ReadOnly);
+    const TCharTable table = BenchTable();
+    const TScript script = DumpBlock(rom, table, DialogueBlock(), "bench.tbl");
+    std::size_t plans = 0;
+    for (auto _ : state)
+        plans = PlanInsert(rom, table, script, {}).Plans.size();
+    state.counters["plans"] = static_cast<double>(plans);
+}
+BENCHMARK(BM_PlanInsertDialogue)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -75,6 +75,7 @@ void TRomFile::Open(const std::string& fileName, Access access)
     if (identity_.Path.empty())
         identity_.Path = fileName;
     size_ = identity.Size;
+    overlay_ = {};
     DropCache();
 }
 
@@ -83,6 +84,7 @@ void TRomFile::Close()
     RequireOpen();
     const os::Handle handle = handle_;
     handle_ = os::kNoHandle;
+    overlay_ = {};
     DropCache();
     int error = BeforeStep(TStep::RomClose);
     try {
@@ -165,6 +167,29 @@ void TRomFile::ReadBytes(std::int64_t offset, void* buffer, std::size_t count)
                             HexOffset(offset + static_cast<std::int64_t>(done)) + ")");
         done += n;
     }
+    if (overlay_.empty())
+        return;
+    const std::int64_t overlayEnd = overlayStart_ + static_cast<std::int64_t>(overlay_.size());
+    const std::int64_t from = std::max(offset, overlayStart_);
+    const std::int64_t to = std::min(offset + static_cast<std::int64_t>(count), overlayEnd);
+    if (from < to)
+        std::memcpy(out + (from - offset), overlay_.data() + (from - overlayStart_),
+                    static_cast<std::size_t>(to - from));
+}
+
+void TRomFile::SetOverlay(std::int64_t offset, std::span<const std::uint8_t> bytes)
+{
+    RequireOpen();
+    CheckRange(offset, bytes.size(), "la lettura");
+    overlayStart_ = offset;
+    overlay_ = bytes;
+    DropCache();
+}
+
+void TRomFile::ClearOverlay()
+{
+    overlay_ = {};
+    DropCache();
 }
 
 std::vector<std::uint8_t> TRomFile::ReadBytes(std::int64_t offset, std::size_t count)

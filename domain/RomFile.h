@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ public:
     // Makes the file this long (padding it with 00 bytes, or cutting it).
     void SetSize(std::int64_t size);
 
+    // Bytes that reads see at the offset instead of the file's, as the file
+    // will hold them once a change is written: a plan can be made over the
+    // image as it will be, with nothing written. The bytes are not copied
+    // (they must outlive the overlay) and must lie inside the file; writes
+    // do not reach them. One overlay at a time.
+    void SetOverlay(std::int64_t offset, std::span<const std::uint8_t> bytes);
+    void ClearOverlay();
+
 private:
     void RequireOpen() const;
     void CheckRange(std::int64_t offset, std::size_t count, const char* what) const;
@@ -88,6 +97,8 @@ private:
     os::FileIdentity identity_;
     std::vector<std::uint8_t> block_;
     std::int64_t blockStart_ = -1;
+    std::int64_t overlayStart_ = 0;
+    std::span<const std::uint8_t> overlay_;
 };
 
 } // namespace korvath

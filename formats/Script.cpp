@@ -375,10 +375,12 @@ private:
             text.size() > 2 && text.starts_with("0x") && std::all_of(text.begin() + 2, text.end(), [](char c) {
                 return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
             });
-        if (!hex)
-            Refuse(word.At, "\"" + std::string(text) +
-                                "\" non è un offset: si scrive 0x e cifre esadecimali, per "
-                                "esempio 0x1A0000");
+        if (!hex) {
+            std::string message = "\"";
+            message += text;
+            message += "\" non è un offset: si scrive 0x e cifre esadecimali, per esempio 0x1A0000";
+            Refuse(word.At, message);
+        }
         std::int64_t value = 0;
         for (const char c : text.substr(2)) {
             const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;

@@ -7,6 +7,9 @@
 #include "Project.h"
 #include "Rebuild.h"
 #include "Run.h"
+#include "TextScript.h"
+// By its path: tests/TextBlock.h, the images' text blocks, has the same name.
+#include "../domain/TextBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,27 @@ Bytes EnlargeImage()
     return bytes;
 }
 
+// A script whose strings grow put into free space: the text (across the
+// sector edge at 0x6200) and the words of the table's three copies, two
+// regions under one journal.
+void CommitInsertion(TRomFile& rom)
+{
+    const TextImage at;
+    const TCharTable table = SmallTable();
+    TTextBlock block;
+    block.First = static_cast<std::int32_t>(at.First());
+    block.Last = static_cast<std::int32_t>(at.Last());
+    for (const std::int64_t copy : at.Tables())
+        block.Tables.push_back(static_cast<std::int32_t>(copy));
+    TScript script = DumpBlock(rom, table, block, "prova.tbl");
+    for (TScriptEntry& entry : script.Entries)
+        entry.Text = "Più lungo " + entry.Text;
+    TInsertOptions options;
+    options.Where = TTextRange{static_cast<std::int32_t>(at.FreeFirst() + 0x1F0),
+                               static_cast<std::int32_t>(at.FreeFirst() + 0x5FF)};
+    CommitChange(rom, PlanInsert(rom, table, script, options));
+}
+
 std::string Failures(const Report& report)
 {
     std::string text = std::to_string(report.failed) + " failed:";
@@ -112,6 +136,7 @@ TEST(PowerCut, EveryStateACutLeavesEndsAsTheOldOrTheNewImage)
          LeaveACutRange},
         {"recovery of a cut dialogue", GameImage::WithTerminators(2602, 5).bytes, CommitDialogue, LeaveACutDialogue},
         {"project of two blocks", ProjectImage(), CommitProject, {}},
+        {"text insertion", TextImage().Image(), CommitInsertion, {}},
         {"enlargement", EnlargeImage(), [](TRomFile& rom) { CommitChange(rom, PlanEnlarge(rom, 8 * kMiB)); }, {}},
     };
     int states = 0;

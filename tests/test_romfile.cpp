@@ -147,6 +147,27 @@ TEST_F(RomFileTest, ReadByteHexGivesTwoUpperCaseDigits)
     }
 }
 
+// Reads see the overlay's bytes where it lies, whatever part of a read it
+// covers, and the file's again once it goes; writes go to the file.
+TEST_F(RomFileTest, AnOverlayIsSeenByEveryReadUntilItGoes)
+{
+    TRomFile rom;
+    rom.Open(path);
+    EXPECT_EQ(rom.ReadByteHex(70001), ByteToHex(image[70001])); // cached before the overlay
+    const Bytes over(100, 0xAB);
+    rom.SetOverlay(70000, over);
+    Bytes expected(image.begin() + 69990, image.begin() + 70110);
+    std::fill(expected.begin() + 10, expected.begin() + 110, 0xAB);
+    EXPECT_EQ(rom.ReadBytes(69990, 120), expected);
+    EXPECT_EQ(rom.ReadBytes(70050, 4), Bytes(4, 0xAB));
+    EXPECT_EQ(rom.ReadBytes(69000, 8), Bytes(image.begin() + 69000, image.begin() + 69008));
+    EXPECT_EQ(rom.ReadByteHex(70001), "AB");
+    EXPECT_THROW(rom.SetOverlay(199990, over), ERomError);
+    rom.ClearOverlay();
+    EXPECT_EQ(rom.ReadBytes(70000, 4), Bytes(image.begin() + 70000, image.begin() + 70004));
+    EXPECT_EQ(rom.ReadByteHex(70001), ByteToHex(image[70001]));
+}
+
 TEST_F(RomFileTest, ProbesOutsideTheFileAreErrors)
 {
     TRomFile rom;
