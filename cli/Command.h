@@ -124,6 +124,8 @@ std::unique_ptr<TCommand> MakeRangeCommand();
 std::unique_ptr<TCommand> MakeFindCommand();
 std::unique_ptr<TCommand> MakePatchCommand();
 std::span<const TCommandRow> PatchSubcommands();
+std::unique_ptr<TCommand> MakeTextCommand();
+std::span<const TCommandRow> TextSubcommands();
 std::unique_ptr<TCommand> MakeBuildCommand();
 std::unique_ptr<TCommand> MakeSpaceCommand();
 std::unique_ptr<TCommand> MakeEnlargeCommand();

@@ -84,20 +84,6 @@ TImage ReadImage(const std::string& name, std::ostream& err, std::uint64_t capac
     return image;
 }
 
-// Refuses an output name that leads to one of the inputs, by the file's
-// identity, whatever name reaches it.
-void RefuseInput(const std::string& output, std::initializer_list<std::pair<os::FileIdentity, std::string>> inputs)
-{
-    os::FileIdentity there;
-    if (!os::IdentityOf(output, there))
-        return;
-    for (const auto& [identity, name] : inputs) {
-        if (identity.SameNumbers(there))
-            throw ERomError("\"" + output + "\" è lo stesso file di \"" + name +
-                            "\": non lo sovrascrivo, scegli un altro nome");
-    }
-}
-
 int Failed(const char* lead, const std::exception& error, std::ostream& err)
 {
     const std::string reason = error.what();
@@ -115,6 +101,18 @@ std::string CrcText(std::uint32_t value)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
     return text;
+}
+
+void RefuseInput(const std::string& output, std::initializer_list<std::pair<os::FileIdentity, std::string>> inputs)
+{
+    os::FileIdentity there;
+    if (!os::IdentityOf(output, there))
+        return;
+    for (const auto& [identity, name] : inputs) {
+        if (identity.SameNumbers(there))
+            throw ERomError("\"" + output + "\" è lo stesso file di \"" + name +
+                            "\": non lo sovrascrivo, scegli un altro nome");
+    }
 }
 
 namespace {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "Command.h"
+#include "FileHandle.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 namespace korvath::cli {
 
@@ -17,6 +20,10 @@ struct TMadePatch {
 
 // The CRC-32 as the reports write it: "0x" and eight upper-case hex digits.
 std::string CrcText(std::uint32_t value);
+
+// Refuses (ERomError) an output name that leads to one of the inputs, by the
+// file's identity, whatever name reaches it.
+void RefuseInput(const std::string& output, std::initializer_list<std::pair<os::FileIdentity, std::string>> inputs);
 
 // Makes the patch from the clean image to the translated one, checks it by
 // applying it in memory, and only then writes it (in place at once, never

@@ -8,31 +8,11 @@
 
 namespace korvath::cli {
 
-namespace {
-
-// Says the verdicts that --force overrode, once planned.
-class TRebuildObserver : public TErrObserver {
-public:
-    TRebuildObserver(std::ostream& err, bool check) : TErrObserver(err), check_(check) {}
-    void Planned(const TChange& change) override
-    {
-        for (const TRebuildPlan& plan : change.Plans)
-            for (const auto& verdict : plan.Overridden)
-                err_ << "Attenzione: --force: " << verdict->Reason() << ". Il ripuntamento "
-                     << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
-    }
-
-private:
-    bool check_;
-};
-
-} // namespace
-
 int TRebuildCommand::Execute(std::ostream& out, std::ostream& err)
 {
     if (!Prepare(err))
         return kUsageError;
-    TRebuildObserver observer(err, check_);
+    TForceObserver observer(err, check_);
     const TVerdict verdict = RunOnRom(
         rom_, check_ ? TRunMode::Check : TRunMode::Write, [this](TRomFile& rom) { return Plan(rom); }, observer);
     const TRunReport report{Row().Name, msg::TOperation::Rebuild, rom_, json_};

@@ -92,6 +92,16 @@ int ReportFailed(const std::exception& error, bool written, std::ostream& err, m
     return kReportFailed;
 }
 
+void TForceObserver::Planned(const TChange& change)
+{
+    std::string subject = msg::Words(operation_).Subject;
+    subject[0] = static_cast<char>(subject[0] - 'a' + 'A');
+    for (const TRebuildPlan& plan : change.Plans)
+        for (const auto& verdict : plan.Overridden)
+            err_ << "Attenzione: --force: " << verdict->Reason() << ". " << subject << ' '
+                 << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
+}
+
 std::optional<int> Say(const TRunReport& report, const TVerdict& verdict, std::ostream& out, std::ostream& err)
 {
     if (verdict.Succeeded()) {

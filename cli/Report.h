@@ -73,6 +73,21 @@ protected:
     std::ostream& err_;
 };
 
+// Says the verdicts that --force overrode, once planned: what the run (a
+// rebuild, or another run that rebuilds pointers) wrote all the same.
+class TForceObserver : public TErrObserver {
+public:
+    TForceObserver(std::ostream& err, bool check, msg::TOperation operation = msg::TOperation::Rebuild)
+        : TErrObserver(err), check_(check), operation_(operation)
+    {
+    }
+    void Planned(const TChange& change) override;
+
+private:
+    bool check_;
+    msg::TOperation operation_;
+};
+
 // What the command line says of a verdict, in one place. A verdict that is
 // not a success is said whole (its lines on standard error, with JSON its
 // object on standard output) and its exit code is returned. A success gets

@@ -1,6 +1,7 @@
 // The user-facing texts that the window and the command line share, each
 // written once: what a run says as it ends is worded here for the operation
-// it was (a rebuild, a build, an enlargement, a text insertion, a search).
+// it was (a rebuild, a build, an enlargement, a text insertion, a search, a
+// text extraction).
 #pragma once
 
 #include <string>
@@ -34,7 +35,7 @@ inline constexpr const char* kFileMayBeDamaged =
     "rimessa al suo posto alla prossima apertura del file con Korvath.";
 
 // What a run is, for the words that tell how it ended.
-enum class TOperation { Rebuild, Build, Enlarge, Insert, Find, Space };
+enum class TOperation { Rebuild, Build, Enlarge, Insert, Find, Space, Extract };
 
 struct TOperationWords {
     const char* Failed;  // the first words of its failure, before the reason
@@ -56,6 +57,7 @@ inline constexpr TOperationWords kOperationWords[] = {
      "il nuovo testo era già stato scritto e salvato sul disco", "l'inserimento"},
     {"Errore durante la ricerca dei puntatori!!", "", "", "", ""},
     {"Errore durante la ricerca dello spazio libero!!", "", "", "", ""},
+    {"Errore durante l'estrazione del testo!!", "", "", "", ""},
 };
 
 inline constexpr const TOperationWords& Words(TOperation operation)

@@ -80,16 +80,16 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         std::string help;
     };
     const Case cases[] = {
-        {{}, "manca il comando (dialogue, range, find, patch, build, spazio, espandi o diari)", "korvath-cli --help"},
+        {{}, "manca il comando (dialogue, range, find, patch, testo, build, spazio, espandi o diari)", "korvath-cli --help"},
         {{"rebuild"},
-         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, build, spazio, espandi e diari)",
+         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, testo, build, spazio, espandi e diari)",
          "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
         {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
         // After "--" every word is an argument: a command's name is not one.
         {{"--", "dialogue", rom},
-         "manca il comando (dialogue, range, find, patch, build, spazio, espandi o diari): dopo \"--\" nessuna parola "
+         "manca il comando (dialogue, range, find, patch, testo, build, spazio, espandi o diari): dopo \"--\" nessuna parola "
          "è un "
          "comando",
          "korvath-cli --help"},

@@ -247,12 +247,20 @@ TEST(CommandTable, EachCommandDoesWithACutRunWhatItsRowSays)
     WriteFile(other, changed);
     WriteFile(dir.File("clean.gba"), CutRunImage());
     ASSERT_EQ(Cli({"patch", "crea", dir.File("clean.gba"), other, patch}).code, 0);
+    // A character table, and the script of the block as it is whole.
+    const std::string table = dir.File("t.tbl"), script = dir.File("t.txt");
+    WriteFile(table, {'4', '2', '=', 'B', '\n', '/', '0', '0', '\n'});
+    ASSERT_EQ(
+        Cli({"testo", "estrai", dir.File("clean.gba"), "--tabella", table, "0x0", "0x7FE", "0x800", "-o", script}).code,
+        0);
     // The arguments after the command's name: ROM is the file of the run,
     // NEW a file to be made, PROJECT a project of the ROM's block.
     const std::map<std::string, std::vector<std::string>> arguments = {
         {"dialogue", {"ROM"}},
         {"range", {"ROM", "0x0", "0x7FF", "0x800"}},
         {"find", {"ROM", "0x0", "0x7FF"}},
+        {"testo estrai", {"ROM", "--tabella", table, "0x0", "0x7FE", "0x800", "-o", "NEW"}},
+        {"testo inserisci", {"ROM", script, "--tabella", table}},
         {"build", {"PROJECT"}},
         {"spazio", {"ROM"}},
         {"espandi", {"ROM", "8"}},

@@ -190,7 +190,7 @@ TEST_F(PatchCliTest, UsageErrorsInItalian)
         {{"patch", "verifica", "a.gba", "p.bps", "--nome", "x"},
          "Uso errato: opzione sconosciuta: --nome; argomento in più: x\nProva: korvath-cli patch verifica --help\n"},
         {{"patchh"},
-         "Uso errato: comando sconosciuto: patchh (i comandi sono dialogue, range, find, patch, build, spazio, espandi "
+         "Uso errato: comando sconosciuto: patchh (i comandi sono dialogue, range, find, patch, testo, build, spazio, espandi "
          "e diari)\n"
          "Prova: korvath-cli --help\n"},
     };
