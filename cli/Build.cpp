@@ -118,7 +118,8 @@ private:
             fields["words"] = words;
             fields["changed"] = changed;
             nlohmann::json blocks = nlohmann::json::array();
-            fields["text_changed"] = textBytes;
+            if (texts > 0)
+                fields["text_changed"] = textBytes;
             for (std::size_t i = 0; i < plans.size(); ++i) {
                 if (plans[i].Text) {
                     blocks.push_back({{"name", names[i]},
