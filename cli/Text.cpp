@@ -192,6 +192,11 @@ private:
                 RefuseInput(output_, {{rom, rom_}, {tableFile, table_}});
             else
                 RefuseInput(output_, {{rom, rom_}});
+            // A script already there may be a translated one: never replaced.
+            if (os::FileIdentity there; os::IdentityOf(output_, there))
+                throw ERomError("\"" + output_ +
+                                "\" esiste già: non lo sovrascrivo, potrebbe essere uno script già tradotto; scegli un "
+                                "altro nome o cancellalo prima");
             TNewFile file(output_);
             file.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
             file.Commit();

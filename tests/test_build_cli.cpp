@@ -613,3 +613,144 @@ TEST_F(BuildTest, ReadOnlyCommandsRefuseAFileACutRunPartWrote)
 }
 
 } // namespace
+
+namespace {
+
+// A table for the translation's images: every letter, the dialogue's three
+// string ends and the range's 00.
+void WriteTranslationTable(const std::string& path)
+{
+    std::string text = "/00=<F>\n/09=<P>\n/07=<S>\n";
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%02X=%c\n%02X=%c\n", c, c, c + 32, c + 32);
+        text += line;
+    }
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+std::string Edited(std::string script, const std::string& from, const std::string& to)
+{
+    const std::size_t at = script.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        script.replace(at, from.size(), to);
+    return script;
+}
+
+} // namespace
+
+// The project's scripts go back in the build's one run: the same bytes as
+// testo inserisci and range one after the other, a check that says so and
+// writes nothing, and once built, nothing left to do.
+TEST_F(BuildTest, ScriptsGoBackInTheBuildsOneRun)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    const std::string table = dir.File("bof.tbl");
+    WriteTranslationTable(table);
+    const Result dialogue = Cli({"testo", "estrai", rom, "--tabella", table, "--dialoghi"});
+    ASSERT_EQ(dialogue.code, 0) << dialogue.err;
+    WriteFile(dir.File("dialoghi.txt"), Bytes(dialogue.out.begin(), dialogue.out.end()));
+    const Result items =
+        Cli({"testo", "estrai", rom, "--tabella", table, "0x120000", "0x120BB7", "0x180000", "0x190000"});
+    ASSERT_EQ(items.code, 0) << items.err;
+    // The first item longer: the block's text goes to free space.
+    const std::string edited = Edited(items.out, "abcdefghi<F>", "abcdefghiLUNGO<F>");
+    WriteFile(dir.File("oggetti.txt"), Bytes(edited.begin(), edited.end()));
+    // Four records of 16 bytes, the first one shorter: padded with FF.
+    const Result menu = Cli({"testo", "estrai", rom, "--tabella", table, "0x140000", "0x14003F", "--fissa", "16"});
+    ASSERT_EQ(menu.code, 0) << menu.err;
+    const std::string records = Edited(menu.out, "@0 0x140000\nAAAAAAAAAAAAAAAA", "@0 0x140000\nSpada");
+    WriteFile(dir.File("menu.txt"), Bytes(records.begin(), records.end()));
+
+    const std::string separate = dir.File("separate.gba");
+    WriteFile(separate, image.bytes);
+    ASSERT_EQ(Cli({"testo", "inserisci", separate, dir.File("dialoghi.txt"), "--tabella", table}).code, 0);
+    const Result moved = Cli({"testo", "inserisci", separate, dir.File("oggetti.txt"), "--tabella", table, "--dove",
+                              "0x1B0000", "0x1BFFFF"});
+    ASSERT_EQ(moved.code, 0) << moved.err;
+    ASSERT_EQ(Cli({"range", separate, "0x130000", "0x130B3F", "0x1A0000"}).code, 0);
+    ASSERT_EQ(Cli({"testo", "inserisci", separate, dir.File("menu.txt"), "--tabella", table}).code, 0);
+    EXPECT_EQ(ReadFile(separate)[0x140005], 0xFF);
+
+    Project(R"(rom = "traduzione.gba"
+tabella = "bof.tbl"
+[dialoghi]
+script = "dialoghi.txt"
+
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x120000
+fine = 0x120BB7
+puntatori = [0x180000, 0x190000]
+script = "oggetti.txt"
+dove = [0x1B0000, 0x1BFFFF]
+
+[[blocco]]
+nome = "Menu"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x1A0000
+
+[[blocco]]
+nome = "Voci"
+inizio = 0x140000
+fine = 0x14003F
+fissa = 16
+script = "menu.txt"
+)");
+    const Result check = Cli({"build", project, "--check"});
+    EXPECT_EQ(check.code, 1) << check.err;
+    EXPECT_NE(check.out.find("Blocco \"Oggetti\": testo dello script, "), std::string::npos) << check.out;
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+
+    const Result built = Cli({"build", project});
+    ASSERT_EQ(built.code, 0) << built.err << built.out;
+    EXPECT_EQ(ReadFile(rom), ReadFile(separate));
+
+    const Result again = Cli({"build", project, "--check", "--json"});
+    EXPECT_EQ(again.code, 0) << again.out;
+    const auto report = nlohmann::json::parse(again.out);
+    EXPECT_EQ(report["changed"], 0);
+    EXPECT_EQ(report["text_changed"], 0);
+}
+
+// A script that is not its block's, and a letter the table lacks in
+// another: both said, with nothing written.
+TEST_F(BuildTest, EveryScriptProblemIsListedAndNothingWritten)
+{
+    const Translation image;
+    WriteFile(rom, image.bytes);
+    WriteTranslationTable(dir.File("bof.tbl"));
+    const Result items =
+        Cli({"testo", "estrai", rom, "--tabella", dir.File("bof.tbl"), "0x120000", "0x120BB7", "0x180000", "0x190000"});
+    ASSERT_EQ(items.code, 0) << items.err;
+    const std::string edited = Edited(items.out, "abcdefghi<F>", "abcdefghß<F>");
+    WriteFile(dir.File("oggetti.txt"), Bytes(edited.begin(), edited.end()));
+    Project(R"(rom = "traduzione.gba"
+tabella = "bof.tbl"
+
+[[blocco]]
+nome = "Oggetti"
+inizio = 0x120000
+fine = 0x120BB7
+puntatori = [0x180000, 0x190000]
+script = "oggetti.txt"
+
+[[blocco]]
+nome = "Menu"
+inizio = 0x130000
+fine = 0x130B3F
+puntatori = 0x1A0000
+script = "oggetti.txt"
+)");
+    const Result built = Cli({"build", project});
+    EXPECT_EQ(built.code, 3) << built.out;
+    EXPECT_NE(built.err.find("blocco \"Oggetti\": riga "), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("'ß' non è nella tabella"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("blocco \"Menu\": lo script \""), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("è del blocco 0x120000-0x120BB7: non è il testo di questo blocco"), std::string::npos)
+        << built.err;
+    EXPECT_EQ(ReadFile(rom), image.bytes);
+}

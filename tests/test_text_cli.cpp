@@ -319,6 +319,14 @@ TEST_F(TextCliTest, TheScriptNeverOverwritesItsInputs)
         EXPECT_EQ(ReadFile(rom), Image());
         EXPECT_EQ(ReadFile(table), tableBytes);
     }
+    // Nor a script already there, which may hold months of translation.
+    const std::string translated = dir.File("tradotto.txt");
+    const std::string text = "#! korvath testo 1\n# tradotto\n";
+    WriteFile(translated, Bytes(text.begin(), text.end()));
+    const Result over = Cli({"testo", "estrai", rom, "--tabella", table, "0x100", "0x117", "0x200", "-o", translated});
+    EXPECT_EQ(over.code, 3);
+    EXPECT_NE(over.err.find("esiste già"), std::string::npos) << over.err;
+    EXPECT_EQ(ReadFile(translated), Bytes(text.begin(), text.end()));
 }
 
 // A block of fixed-length records: dumped without its padding, put back

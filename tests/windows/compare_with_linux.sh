@@ -21,6 +21,17 @@ printf '%s\n' 'rom = "progetto.gba"  # the build' '[[blocco]]' 'nome = "Testo"' 
   'fine = "0x7FFF"' 'puntatori = [0x8000, 0xC000]' >"$work/original/progetto.toml"
 printf '%s\n' 'rom = "progetto.gba"' '[[blocco]]' 'nome = "Testo"' 'inizio = 0x100' 'fine = 0x7FFF' \
   'puntatori = [0x8000, 0xC000]' '[[blocco]]' 'nome = "Testo"' >"$work/original/doppio.toml"
+cp "$work/original/range.gba" "$work/original/testo.gba"
+# A character table as Notepad saves it (a byte-order mark, CRLF), an
+# Italian letter of two UTF-8 bytes, and a script no table can take.
+{
+  printf '\xEF\xBB\xBF# tabella\r\n/00=<F>\r\n8A=\xC3\xA0\r\n20= \r\n'
+  for c in {a..z}; do printf '%02X=%s\r\n' "'$c" "$c"; done
+} >"$work/original/bof.tbl"
+printf '%s\n' '#! korvath testo 1' '#! blocco 0x100 0x7FFF' '#! puntatori 0x8000' '@inizio 0x100' 'ß<F>' \
+  >"$work/original/rotto.txt"
+cp "$work/original/"*.tbl "$work/original/"*.txt "$work/linux/"
+cp "$work/original/"*.tbl "$work/original/"*.txt "$work/windows/"
 cp "$work/original/"*.toml "$work/linux/"
 cp "$work/original/"*.toml "$work/windows/"
 cp "$work/original/"*.gba "$work/linux/"
@@ -69,30 +80,55 @@ commands=(
   "espandi lunga.gba 8 --json"
   "espandi lunga.gba 4"
   "spazio lunga.gba"
+  "testo estrai testo.gba --tabella bof.tbl 0x100 0x7FFF 0x8000 -o testo.txt"
+  "testo estrai testo.gba --tabella bof.tbl 0x100 0x7FFF 0x8000 --originale"
+  "testo estrai dialogue.gba --tabella bof.tbl --dialoghi -o dialoghi.txt"
+  "testo estrai testo.gba --tabella bof.tbl 0x100 0x7FFF 0x8000 -o testo.txt"
+  "testo inserisci testo.gba testo.txt --tabella bof.tbl --check --json"
+  "testo inserisci testo.gba rotto.txt --tabella bof.tbl"
+  "testo inserisci dialogue.gba dialoghi.txt --tabella bof.tbl --json"
+)
+# After those: the dumped script edited the same way on both sides (every a
+# an à, every e gone: the strings move), put back, then checked again.
+later=(
+  "testo inserisci testo.gba testo.txt --tabella bof.tbl --check"
+  "testo inserisci testo.gba testo.txt --tabella bof.tbl --json"
+  "testo inserisci testo.gba testo.txt --tabella bof.tbl --check --json"
+  "testo estrai testo.gba --tabella bof.tbl 0x100 0x7FFF 0x8000 -o ancora.txt"
 )
 failed=0
-for i in "${!commands[@]}"; do
+run() {
+  local i=$1 line=$2
   # '?' stands for a space inside one argument.
-  read -r -a args <<<"${commands[$i]}"
+  read -r -a args <<<"$line"
   args=("${args[@]//\?/ }")
   linux_code=0
   (cd "$work/linux" && "$linux_cli" "${args[@]}" >"out$i" 2>"err$i") || linux_code=$?
   windows_code=0
   (cd "$work/windows" && "${runner[@]}" "$windows_cli" "${args[@]}" >"out$i" 2>"err$i") || windows_code=$?
   if [[ $linux_code != "$windows_code" ]]; then
-    echo "DIVERSO: ${commands[$i]}: uscita $linux_code su Linux, $windows_code su Windows" >&2
+    echo "DIVERSO: $line: uscita $linux_code su Linux, $windows_code su Windows" >&2
     failed=1
   fi
   for stream in out err; do
     if ! cmp -s "$work/linux/$stream$i" "$work/windows/$stream$i"; then
-      echo "DIVERSO: ${commands[$i]}: $stream" >&2
+      echo "DIVERSO: $line: $stream" >&2
       diff "$work/linux/$stream$i" "$work/windows/$stream$i" | head -n 10 >&2 || true
       failed=1
     fi
   done
+}
+for i in "${!commands[@]}"; do
+  run "$i" "${commands[$i]}"
+done
+for side in linux windows; do
+  sed -i '/^[@#]/!{s/a/à/g;s/e//g}' "$work/$side/testo.txt"
+done
+for i in "${!later[@]}"; do
+  run "later$i" "${later[$i]}"
 done
 
-for image in dialogue.gba range.gba "città è già.gba" progetto.gba lunga.gba; do
+for image in dialogue.gba range.gba "città è già.gba" progetto.gba lunga.gba testo.gba; do
   if ! cmp "$work/linux/$image" "$work/windows/$image"; then
     echo "DIVERSO: $image" >&2
     failed=1
@@ -104,7 +140,8 @@ for image in dialogue.gba range.gba "città è già.gba" progetto.gba lunga.gba;
   fi
 done
 # The patch, and the image it makes: the same on both, and the translated one.
-for file in dialoghi.bps nuova.gba; do
+# The scripts too, byte for byte.
+for file in dialoghi.bps nuova.gba testo.txt dialoghi.txt ancora.txt; do
   if ! cmp "$work/linux/$file" "$work/windows/$file"; then
     echo "DIVERSO: $file" >&2
     failed=1
