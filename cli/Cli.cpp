@@ -220,7 +220,7 @@ namespace {
 
 // Names as a list in Italian, the last two joined by "e" ("ed" before a
 // vowel e) or by "o".
-std::string Listed(const std::vector<const char*>& names, bool either)
+std::string Listed(const std::vector<std::string>& names, bool either)
 {
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -233,22 +233,28 @@ std::string Listed(const std::vector<const char*>& names, bool either)
     return list;
 }
 
-// The commands' names; with force, only those that take --force.
+// The commands' names; with force, only those that take --force, a
+// subcommand that takes it after its command's name.
 std::string CommandNames(bool either, bool force = false)
 {
-    std::vector<const char*> names;
-    for (const TCommandRow& row : Commands())
+    std::vector<std::string> names;
+    for (const TCommandRow& row : Commands()) {
         if (!force || row.Groups.Force != nullptr)
-            names.push_back(row.Name);
+            names.emplace_back(row.Name);
+        if (force && row.Subcommands != nullptr)
+            for (const TCommandRow& sub : row.Subcommands())
+                if (sub.Groups.Force != nullptr)
+                    names.push_back(std::string(row.Name) + " " + sub.Name);
+    }
     return Listed(names, either);
 }
 
 // The subcommands of a command, as the usage errors list them.
 std::string SubcommandNames(const TCommandRow& command)
 {
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     for (const TCommandRow& row : command.Subcommands())
-        names.push_back(row.Name);
+        names.emplace_back(row.Name);
     return std::string("i comandi di ") + command.Name + " sono " + Listed(names, false);
 }
 

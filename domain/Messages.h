@@ -27,7 +27,7 @@ inline constexpr const char* kInterruptedRunPending =
 inline constexpr const char* kInterruptedRunPendingRead =
     "Un ripuntamento precedente di questo file è stato interrotto e il file può contenere puntatori scritti a metà: "
     "questo comando legge soltanto e non lo ripara. I byte di prima tornano al loro posto al prossimo comando che "
-    "scrive sul file (dialogue, range, build o espandi, senza --check) o al prossimo ripuntamento della finestra.";
+    "scrive sul file (dialogue, range, build, espandi o testo inserisci, senza --check) o al prossimo ripuntamento della finestra.";
 
 // Said after the reason when putting a cut run's old bytes back failed.
 inline constexpr const char* kFileMayBeDamaged =

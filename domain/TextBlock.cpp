@@ -69,6 +69,9 @@ void CheckFixed(std::int64_t first, std::int64_t last, int fixed)
 // in the place, the block ends instead with that 00 and padding after it:
 // the 00 is still the last string's own end, the padding (and the byte
 // after the block, when it is padding too) is the place's and no entry's.
+// Unless the block's table says otherwise: a FINE that is itself a 00 gives
+// a word that leads past it, to an empty last string, and after a shorter
+// text that word leads to the byte after the 00 before the padding.
 struct TRangeShape {
     std::vector<std::uint8_t> Bytes; // the place: the block, and the byte after it when the place takes it
     std::size_t Scanned = 0;         // the bytes whose 00s end strings that have a pointer
@@ -76,7 +79,7 @@ struct TRangeShape {
     int Words = 0;                   // the string ends that have a pointer
 };
 
-TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last)
+TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last, std::span<const std::int32_t> tables)
 {
     TRangeShape shape;
     const auto size = static_cast<std::size_t>(last - first + 1);
@@ -87,7 +90,21 @@ TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last)
     while (used > 0 && shape.Bytes[used - 1] == kPaddingByte)
         --used;
     if (used < size && used > 0 && shape.Bytes[used - 1] == 0x00) {
-        shape.Scanned = used - 1;
+        // Whether the table's word after those of the strings before the 00
+        // leads right after it: then the 00 has a pointer of its own.
+        const auto before = std::count(shape.Bytes.begin(), shape.Bytes.begin() + static_cast<std::ptrdiff_t>(used - 1),
+                                       std::uint8_t{0});
+        bool pointed = false;
+        if (!tables.empty()) {
+            const std::int64_t at = std::int64_t{tables.front()} + 4 * static_cast<std::int64_t>(before);
+            if (tables.front() >= 0 && at + 4 <= rom.Size()) {
+                std::array<std::uint8_t, 4> word{};
+                rom.ReadBytes(at, word.data(), word.size());
+                pointed = word == EncodePointer(static_cast<std::int32_t>(std::min<std::int64_t>(
+                                      first + static_cast<std::int64_t>(used), kMaxPointerTarget)));
+            }
+        }
+        shape.Scanned = pointed ? used : used - 1;
         shape.Used = used;
         if (!after || shape.Bytes[size] != kPaddingByte)
             shape.Bytes.resize(size);
@@ -123,7 +140,7 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
     std::vector<std::uint8_t> bytes;
     std::size_t used = size; // the bytes that are entries'
     if (block.Kind == TScriptKind::Range) {
-        TRangeShape shape = RangeShape(rom, block.First, block.Last);
+        TRangeShape shape = RangeShape(rom, block.First, block.Last, block.Tables);
         bytes = std::move(shape.Bytes);
         size = shape.Scanned;
         used = shape.Used;
@@ -458,14 +475,17 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
     std::int64_t placeLast = last;
     std::optional<TRangeShape> shape;
     if (kind == TScriptKind::Range) {
-        shape = RangeShape(rom, first, last);
+        shape = RangeShape(rom, first, last, tables);
         if (!moved)
             placeLast = first + static_cast<std::int64_t>(shape->Bytes.size()) - 1;
     }
     if (options.Where && kind == TScriptKind::Fixed)
         refuse("un blocco a lunghezza fissa non ha puntatori: il suo testo resta al suo posto, senza --dove");
-    std::int64_t ownEnd = 0; // a range's last string's own end, laid after newLast
-    if (kind == TScriptKind::Range && !layout.empty() && layout.back() == 0x00)
+    // A range's last string's own end, laid after newLast: the 00 that ends
+    // the last entry. An empty last entry (the string after a FINE that is
+    // itself a 00) has none: that 00 closes the entry before it.
+    std::int64_t ownEnd = 0;
+    if (kind == TScriptKind::Range && !starts.empty() && layout.size() > starts.back() && layout.back() == 0x00)
         ownEnd = 1;
 
     // Where the strings lead must be where the entries start: each end closes

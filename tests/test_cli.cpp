@@ -111,7 +111,7 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         {{"dialogue", rom, "find"}, "argomento in più: find", "korvath-cli dialogue --help"},
         {{"find", rom, "0x1", "0x2", "--check"}, "opzione sconosciuta: --check", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "--force"},
-         "--force vale solo per i comandi dialogue, range e build",
+         "--force vale solo per i comandi dialogue, range, testo inserisci e build",
          "korvath-cli find --help"},
     };
     for (const Case& c : cases) {

@@ -526,3 +526,42 @@ TEST(TextBlock, TheDialoguesEntriesAreCountedAgainstItsSlots)
     options.Guard = TGuard::Force;
     EXPECT_EQ(Insert(rom, SmallTable(), script, options).Kind, TVerdictKind::Done);
 }
+
+// A block whose FINE is itself a 00 has a word for the empty string after
+// it: put back shorter, dumped again and put back again, that word stays
+// the block's, and the first script gives every byte back.
+TEST(TextBlock, AFineThatIsAStringEndKeepsItsWord)
+{
+    TempDir dir;
+    const TextImage at;
+    Bytes original = at.Image();
+    for (const std::int64_t table : at.Tables())
+        PutWord(original, static_cast<std::size_t>(table) + 4 * 5,
+                0x08000000u + static_cast<std::uint32_t>(at.Last() + 2));
+    WriteFile(dir.File("first.gba"), original);
+    const std::string rom = dir.File("rom.gba");
+    WriteFile(rom, original);
+    TTextBlock block = RangeBlock(at);
+    block.Last = static_cast<std::int32_t>(at.Last() + 1);
+    const TScript first = Dump(rom, SmallTable(), block);
+    ASSERT_EQ(first.Entries.size(), 7u);
+    EXPECT_EQ(first.Entries.back().Text, "");
+    EXPECT_EQ(Insert(rom, SmallTable(), first).Kind, TVerdictKind::NothingToDo);
+
+    TScript shorter = first;
+    shorter.Entries[1].Text = "Ci<END>";
+    const TVerdict verdict = Insert(rom, SmallTable(), shorter);
+    ASSERT_EQ(verdict.Kind, TVerdictKind::Done) << Problems(verdict);
+    const Bytes now = ReadFile(rom);
+    for (const std::int64_t table : at.Tables())
+        EXPECT_EQ(GetWord(now, static_cast<std::size_t>(table) + 4 * 5),
+                  0x08000000u + static_cast<std::uint32_t>(at.Last())); // two bytes earlier
+    const TScript again = Dump(rom, SmallTable(), block);
+    ASSERT_EQ(again.Entries.size(), 7u);
+    for (std::size_t k = 0; k < again.Entries.size(); ++k)
+        EXPECT_EQ(again.Entries[k].Text, shorter.Entries[k].Text) << "voce " << k;
+    EXPECT_EQ(Insert(rom, SmallTable(), again).Kind, TVerdictKind::NothingToDo);
+    const TVerdict back = Insert(rom, SmallTable(), first);
+    ASSERT_EQ(back.Kind, TVerdictKind::Done) << Problems(back);
+    EXPECT_EQ(ReadFile(rom), original);
+}
