@@ -46,7 +46,7 @@ build_rows() {
     env HOME="$disk/home" XDG_STATE_HOME="$disk/state" bash -c "cd '$disk' && bash work.sh"
 }
 text_rows() {
-  # The dialogue's text dumped through a table, every Q taken out (each later
+  # The dialogue's text dumped through a table, its Qs taken out (each later
   # string moves, so nearly every slot changes), put back in its place,
   # against the floor of the same writes: the new text (encoded beforehand)
   # and the pointer area, one region under one journal.
@@ -57,7 +57,8 @@ text_rows() {
   local cli=("$bin/korvath-cli")
   local env_=(env HOME="$disk/home" XDG_STATE_HOME="$disk/state")
   "${cli[@]}" testo estrai "$disk/dialogue.gba" --tabella "$disk/bof.tbl" --dialoghi -o "$disk/dialogue.txt"
-  sed '/^[@#]/!s/Q//g' "$disk/dialogue.txt" >"$disk/edited.txt"
+  # (A Q right after <S> is the byte that belongs to that end: it stays.)
+  sed '/^[@#]/!s/\([^>]\)Q/\1/g' "$disk/dialogue.txt" >"$disk/edited.txt"
   cp "$disk/dialogue.gba" "$disk/inserted.gba"
   "${env_[@]}" "${cli[@]}" testo inserisci "$disk/inserted.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" >/dev/null
   dd if="$disk/inserted.gba" of="$disk/newtext.bin" iflag=skip_bytes,count_bytes skip=$((0x101237)) \
