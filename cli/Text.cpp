@@ -177,7 +177,7 @@ private:
                 report,
                 [&](TRomFile& file) {
                     rom = file.Identity();
-                    text = WriteScript(DumpBlock(file, *table, *block, BaseName(table_), original_));
+                    text = DumpScript(file, *table, *block, BaseName(table_), original_);
                 },
                 out, err);
             code != kSuccess)

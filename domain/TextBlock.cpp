@@ -118,10 +118,8 @@ TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last, std
     return shape;
 }
 
-} // namespace
-
-TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
-                  bool original)
+// A script's header lines for the block, without entries.
+TScript ScriptOf(const TTextBlock& block, const std::string& tableName)
 {
     TScript script;
     script.Kind = block.Kind;
@@ -130,6 +128,15 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
     script.Tables.assign(block.Tables.begin(), block.Tables.end());
     script.Fixed = block.Kind == TScriptKind::Fixed ? block.Fixed : 0;
     script.TableName = tableName;
+    return script;
+}
+
+// Reads the block and calls visit with each of its entries, decoded, in
+// order. The entry given is one object reused from call to call: its
+// memory is touched once, whatever the number of entries.
+template <typename Visit>
+void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& block, bool original, Visit&& visit)
+{
     if (block.Kind == TScriptKind::Dialogue)
         CheckDialogueImage(rom);
     CheckBlock(rom, block.First, block.Last);
@@ -149,28 +156,27 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
         rom.ReadBytes(block.First, bytes.data(), bytes.size());
     }
     // Entry number: bytes [from, bodyEnd) its body, [bodyEnd, to) its end.
+    TScriptEntry entry;
     const auto add = [&](int number, std::size_t from, std::size_t bodyEnd, std::size_t to) {
-        TScriptEntry entry;
         entry.Number = number;
         entry.Offset = block.First + static_cast<std::int64_t>(from);
-        TDecodedString decoded = table.DecodeString(std::span(bytes.data() + from, bodyEnd - from),
-                                                    std::span(bytes.data() + bodyEnd, to - bodyEnd));
-        entry.Text = std::move(decoded.Body);
+        const TDecodedString decoded = table.DecodeString(std::span(bytes.data() + from, bodyEnd - from),
+                                                          std::span(bytes.data() + bodyEnd, to - bodyEnd));
+        entry.Text.assign(decoded.Body);
         entry.Text += decoded.End;
         if (original)
             entry.Original = entry.Text;
-        script.Entries.push_back(std::move(entry));
+        visit(entry);
     };
     if (block.Kind == TScriptKind::Fixed) {
         const auto length = static_cast<std::size_t>(block.Fixed);
-        script.Entries.reserve(size / length);
         for (std::size_t from = 0; from < size; from += length) {
             std::size_t end = from + length;
             while (end > from && bytes[end - 1] == kPaddingByte)
                 --end;
             add(static_cast<int>(from / length), from, end, end);
         }
-        return script;
+        return;
     }
     int number = -1;
     std::size_t from = 0;
@@ -185,7 +191,27 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
         while (size > from && bytes[size - 1] == kPaddingByte)
             used = --size;
     add(number, from, size, used);
+}
+
+} // namespace
+
+TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
+                  bool original)
+{
+    TScript script = ScriptOf(block, tableName);
+    ForEachEntry(rom, table, block, original, [&](const TScriptEntry& entry) { script.Entries.push_back(entry); });
     return script;
+}
+
+std::string DumpScript(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
+                       bool original)
+{
+    std::string text;
+    // About the block's size in text, and its heads: grown as needed.
+    text.reserve(static_cast<std::size_t>(std::int64_t{block.Last} - block.First + 1) * 3 / 2 + 4096);
+    AppendScriptHeader(text, ScriptOf(block, tableName));
+    ForEachEntry(rom, table, block, original, [&](const TScriptEntry& entry) { AppendScriptEntry(text, entry); });
+    return text;
 }
 
 namespace {

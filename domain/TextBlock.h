@@ -49,6 +49,10 @@ TTextBlock DialogueBlock();
 // whole number of records. Memory bounded by the block, not the image.
 TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
                   bool original = false);
+// The same as the script's text (WriteScript of DumpBlock), made as the
+// block is read: no entry is kept once written.
+std::string DumpScript(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
+                       bool original = false);
 
 // How a script goes back.
 struct TInsertOptions {

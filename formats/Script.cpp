@@ -419,13 +419,8 @@ private:
 
 } // namespace
 
-std::string WriteScript(const TScript& script)
+void AppendScriptHeader(std::string& out, const TScript& script)
 {
-    std::string out;
-    std::size_t size = 256;
-    for (const TScriptEntry& entry : script.Entries)
-        size += entry.Text.size() + 24 + (entry.Original ? entry.Original->size() * 2 + 8 : 0);
-    out.reserve(size);
     out += kVersionLine;
     out += '\n';
     out += script.Kind == TScriptKind::Dialogue ? "#! dialoghi " : "#! blocco ";
@@ -446,26 +441,43 @@ std::string WriteScript(const TScript& script)
     const std::string tableName = ShownName(script.TableName);
     if (tableName.find_first_not_of(" \t") != std::string::npos)
         out += "#! tabella " + tableName + '\n';
-    for (const TScriptEntry& entry : script.Entries) {
-        if (entry.Number < 0)
-            out += "@inizio ";
-        else
-            out += '@' + std::to_string(entry.Number) + ' ';
-        AppendOffset(out, entry.Offset);
-        out += '\n';
-        if (entry.Original)
-            ForEachLine(*entry.Original, [&out](std::string_view line) {
-                out += line.empty() ? "#>" : "#> ";
-                out += line;
-                out += '\n';
-            });
-        ForEachLine(entry.Text, [&out](std::string_view line) {
-            if (NeedsEscape(line))
-                out += '\\';
+}
+
+void AppendScriptEntry(std::string& out, const TScriptEntry& entry)
+{
+    if (entry.Number < 0) {
+        out += "@inizio ";
+    } else {
+        char number[16];
+        const int length = std::snprintf(number, sizeof number, "@%d ", entry.Number);
+        out.append(number, static_cast<std::size_t>(length));
+    }
+    AppendOffset(out, entry.Offset);
+    out += '\n';
+    if (entry.Original)
+        ForEachLine(*entry.Original, [&out](std::string_view line) {
+            out += line.empty() ? "#>" : "#> ";
             out += line;
             out += '\n';
         });
-    }
+    ForEachLine(entry.Text, [&out](std::string_view line) {
+        if (NeedsEscape(line))
+            out += '\\';
+        out += line;
+        out += '\n';
+    });
+}
+
+std::string WriteScript(const TScript& script)
+{
+    std::string out;
+    std::size_t size = 256;
+    for (const TScriptEntry& entry : script.Entries)
+        size += entry.Text.size() + 24 + (entry.Original ? entry.Original->size() * 2 + 8 : 0);
+    out.reserve(size);
+    AppendScriptHeader(out, script);
+    for (const TScriptEntry& entry : script.Entries)
+        AppendScriptEntry(out, entry);
     return out;
 }
 

@@ -96,6 +96,10 @@ struct TScript {
 // only shown: a control character or a byte that is not UTF-8 in it is
 // written as '?', and a name of spaces alone is left out.
 std::string WriteScript(const TScript& script);
+// The same in pieces, appended to out: the header lines (the script's
+// entries left out), then each entry.
+void AppendScriptHeader(std::string& out, const TScript& script);
+void AppendScriptEntry(std::string& out, const TScriptEntry& entry);
 // Reads a script's text; throws EScriptError for one that does not follow
 // the format above, naming the first thing wrong.
 TScript ParseScript(std::string_view text);

@@ -565,3 +565,21 @@ TEST(TextBlock, AFineThatIsAStringEndKeepsItsWord)
     ASSERT_EQ(back.Kind, TVerdictKind::Done) << Problems(back);
     EXPECT_EQ(ReadFile(rom), original);
 }
+
+// The script made as the block is read is the script of the entries kept.
+TEST(TextBlock, AScriptMadeAsTheBlockIsReadIsTheSame)
+{
+    TempDir dir;
+    const TextImage at;
+    const std::string rom = dir.File("rom.gba");
+    WriteFile(rom, at.Image());
+    TTextBlock ends = RangeBlock(at);
+    ends.Last += 1; // a FINE that is a 00: an empty last entry
+    for (const TTextBlock& block : {RangeBlock(at), ends, FixedBlock(at)})
+        for (const bool original : {false, true}) {
+            TRomFile file;
+            file.Open(rom, TRomFile::Access::ReadOnly);
+            EXPECT_EQ(DumpScript(file, SmallTable(), block, "bof.tbl", original),
+                      WriteScript(DumpBlock(file, SmallTable(), block, "bof.tbl", original)));
+        }
+}
