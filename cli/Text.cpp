@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -171,13 +172,37 @@ private:
             return kUsageError;
         TRunReport report{"testo estrai", msg::TOperation::Extract, rom_, false};
         report.ReadOnly = true;
+        // To standard output the script goes whole once it is made; to a
+        // file, as it is made, under a temporary name that it gets only
+        // once it is whole.
         std::string text;
-        os::FileIdentity rom;
+        std::optional<TNewFile> file;
+        std::string outputError;
+        std::uint64_t written = 0;
         if (const int code = ReadOnly(
                 report,
-                [&](TRomFile& file) {
-                    rom = file.Identity();
-                    text = DumpScript(file, *table, *block, BaseName(table_), original_);
+                [&](TRomFile& rom) {
+                    if (output_.empty()) {
+                        text = DumpScript(rom, *table, *block, BaseName(table_), original_);
+                        return;
+                    }
+                    try {
+                        RefuseOutput(rom.Identity());
+                        file.emplace(output_);
+                    } catch (const std::exception& error) {
+                        outputError = error.what();
+                        return;
+                    }
+                    DumpScript(rom, *table, *block, BaseName(table_), original_, [&](std::string_view piece) {
+                        try {
+                            file->Write(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+                            written += piece.size();
+                            return true;
+                        } catch (const std::exception& error) {
+                            outputError = error.what();
+                            return false;
+                        }
+                    });
                 },
                 out, err);
             code != kSuccess)
@@ -186,26 +211,36 @@ private:
             out << text;
             return kSuccess;
         }
-        try {
-            os::FileIdentity tableFile;
-            if (os::IdentityOf(table_, tableFile))
-                RefuseInput(output_, {{rom, rom_}, {tableFile, table_}});
-            else
-                RefuseInput(output_, {{rom, rom_}});
-            // A script already there may be a translated one: never replaced.
-            if (os::FileIdentity there; os::IdentityOf(output_, there))
-                throw ERomError("\"" + output_ +
-                                "\" esiste già: non lo sovrascrivo, potrebbe essere uno script già tradotto; scegli un "
-                                "altro nome o cancellalo prima");
-            TNewFile file(output_);
-            file.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-            file.Commit();
-        } catch (const std::exception& error) {
-            err << msg::Words(report.Words).Failed << ' ' << error.what() << ".\nNessun file è stato scritto.\n";
+        if (outputError.empty()) {
+            try {
+                file->Commit();
+            } catch (const std::exception& error) {
+                outputError = error.what();
+            }
+        }
+        file.reset();
+        if (!outputError.empty()) {
+            err << msg::Words(report.Words).Failed << ' ' << outputError << ".\nNessun file è stato scritto.\n";
             return kOperationFailed;
         }
-        out << "Script creato: \"" << output_ << "\", " << text.size() << " byte.\n";
+        out << "Script creato: \"" << output_ << "\", " << written << " byte.\n";
         return kSuccess;
+    }
+
+    // Refuses a script file that would be one of the inputs, or that
+    // would replace a file already there.
+    void RefuseOutput(const os::FileIdentity& rom) const
+    {
+        os::FileIdentity tableFile;
+        if (os::IdentityOf(table_, tableFile))
+            RefuseInput(output_, {{rom, rom_}, {tableFile, table_}});
+        else
+            RefuseInput(output_, {{rom, rom_}});
+        // A script already there may be a translated one: never replaced.
+        if (os::FileIdentity there; os::IdentityOf(output_, there))
+            throw ERomError("\"" + output_ +
+                            "\" esiste già: non lo sovrascrivo, potrebbe essere uno script già tradotto; scegli un "
+                            "altro nome o cancellalo prima");
     }
 
     // A script or a table that cannot be used, before the run: said as the

@@ -63,6 +63,65 @@ void CheckFixed(std::int64_t first, std::int64_t last, int fixed)
                         std::to_string(fixed) + " byte");
 }
 
+// A place's bytes, read in windows of kWindow bytes: it holds the bytes
+// from some position on, those still needed and what was read after them,
+// in one buffer reused from window to window (grown only for a piece that
+// needs more).
+class TPlaceReader {
+public:
+    static constexpr std::size_t kWindow = 256 * 1024;
+
+    TPlaceReader(TRomFile& rom, std::int64_t first, std::size_t size) : rom_(rom), first_(first), size_(size) {}
+
+    // Holds place bytes [keep, to), to <= the place's size and keep at or
+    // after what is held: drops what comes before keep, and reads on, as
+    // far as the buffer goes, when to is not held yet.
+    void Hold(std::size_t keep, std::size_t to)
+    {
+        if (to <= base_ + held_)
+            return;
+        const std::size_t drop = keep - base_;
+        if (drop > 0 && held_ > drop)
+            std::memmove(buffer_.data(), buffer_.data() + drop, held_ - drop);
+        held_ = held_ > drop ? held_ - drop : 0;
+        base_ = keep;
+        const std::size_t room = std::max({buffer_.size(), kWindow, to - base_});
+        if (buffer_.size() < room)
+            buffer_.resize(room);
+        const std::size_t want = std::min(room, size_ - base_);
+        rom_.ReadBytes(first_ + static_cast<std::int64_t>(base_ + held_), buffer_.data() + held_, want - held_);
+        held_ = want;
+    }
+    // The byte at place position at, which is held.
+    const std::uint8_t* At(std::size_t at) const { return buffer_.data() + (at - base_); }
+    std::uint8_t Byte(std::size_t at) const { return *At(at); }
+    // The end of what is held.
+    std::size_t End() const { return base_ + held_; }
+
+private:
+    TRomFile& rom_;
+    std::int64_t first_;
+    std::size_t size_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t base_ = 0; // the place position of buffer_[0]
+    std::size_t held_ = 0;
+};
+
+// How many 00s the place's first count bytes hold.
+std::size_t ZerosIn(TRomFile& rom, std::int64_t first, std::size_t count)
+{
+    std::vector<std::uint8_t> window(std::min(count, TPlaceReader::kWindow));
+    std::size_t zeros = 0;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(window.size(), count - done);
+        rom.ReadBytes(first + static_cast<std::int64_t>(done), window.data(), n);
+        zeros += static_cast<std::size_t>(
+            std::count(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n), std::uint8_t{0}));
+        done += n;
+    }
+    return zeros;
+}
+
 // A range's block as the text commands take it. FINE is the last letter of
 // the block's last string, and the string's own end is the 00 right after
 // it, which the block's place takes too. Once a shorter text was put back
@@ -73,27 +132,46 @@ void CheckFixed(std::int64_t first, std::int64_t last, int fixed)
 // a word that leads past it, to an empty last string, and after a shorter
 // text that word leads to the byte after the 00 before the padding.
 struct TRangeShape {
-    std::vector<std::uint8_t> Bytes; // the place: the block, and the byte after it when the place takes it
-    std::size_t Scanned = 0;         // the bytes whose 00s end strings that have a pointer
-    std::size_t Used = 0;            // the entries' bytes: those, and the last string's own end
-    int Words = 0;                   // the string ends that have a pointer
+    std::size_t Place = 0;   // the place: the block, and the byte after it when the place takes it
+    std::size_t Scanned = 0; // the bytes whose 00s end strings that have a pointer
+    std::size_t Used = 0;    // the entries' bytes: those, and the last string's own end
+    int Words = 0;           // the string ends that have a pointer (counted when asked for)
 };
 
-TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last, std::span<const std::int32_t> tables)
+// The shape of a range's block, read from its end backwards (and whole
+// only where the count of its string ends is needed).
+TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last, std::span<const std::int32_t> tables,
+                       bool countWords)
 {
     TRangeShape shape;
     const auto size = static_cast<std::size_t>(last - first + 1);
     const bool after = last + 1 < rom.Size();
-    shape.Bytes.resize(size + (after ? 1 : 0));
-    rom.ReadBytes(first, shape.Bytes.data(), shape.Bytes.size());
+    std::uint8_t afterByte = 0;
+    if (after)
+        rom.ReadBytes(last + 1, &afterByte, 1);
+    // Where the padding at the block's end starts, and the byte before it.
     std::size_t used = size;
-    while (used > 0 && shape.Bytes[used - 1] == kPaddingByte)
-        --used;
-    if (used < size && used > 0 && shape.Bytes[used - 1] == 0x00) {
+    std::uint8_t lastUsed = 0;
+    std::vector<std::uint8_t> window(std::min<std::size_t>(size, 4096));
+    for (std::size_t end = size; end > 0 && used == size;) {
+        const std::size_t n = std::min(window.size(), end);
+        rom.ReadBytes(first + static_cast<std::int64_t>(end - n), window.data(), n);
+        std::size_t i = n;
+        while (i > 0 && window[i - 1] == kPaddingByte)
+            --i;
+        if (i > 0) {
+            used = end - n + i;
+            lastUsed = window[i - 1];
+            break;
+        }
+        end -= n;
+        if (end == 0)
+            used = 0;
+    }
+    if (used < size && used > 0 && lastUsed == 0x00) {
         // Whether the table's word after those of the strings before the 00
         // leads right after it: then the 00 has a pointer of its own.
-        const auto before = std::count(shape.Bytes.begin(), shape.Bytes.begin() + static_cast<std::ptrdiff_t>(used - 1),
-                                       std::uint8_t{0});
+        const std::size_t before = ZerosIn(rom, first, used - 1);
         bool pointed = false;
         if (!tables.empty()) {
             const std::int64_t at = std::int64_t{tables.front()} + 4 * static_cast<std::int64_t>(before);
@@ -106,15 +184,15 @@ TRangeShape RangeShape(TRomFile& rom, std::int64_t first, std::int64_t last, std
         }
         shape.Scanned = pointed ? used : used - 1;
         shape.Used = used;
-        if (!after || shape.Bytes[size] != kPaddingByte)
-            shape.Bytes.resize(size);
+        shape.Place = after && afterByte == kPaddingByte ? size + 1 : size;
+        shape.Words = static_cast<int>(before) + (pointed ? 1 : 0);
     } else {
         shape.Scanned = size;
-        shape.Used = size + (after && shape.Bytes[size] == 0x00 ? 1 : 0);
-        shape.Bytes.resize(shape.Used);
+        shape.Used = size + (after && afterByte == 0x00 ? 1 : 0);
+        shape.Place = shape.Used;
+        if (countWords)
+            shape.Words = static_cast<int>(ZerosIn(rom, first, size));
     }
-    shape.Words = static_cast<int>(std::count(
-        shape.Bytes.begin(), shape.Bytes.begin() + static_cast<std::ptrdiff_t>(shape.Scanned), std::uint8_t{0}));
     return shape;
 }
 
@@ -131,11 +209,13 @@ TScript ScriptOf(const TTextBlock& block, const std::string& tableName)
     return script;
 }
 
-// Reads the block and calls visit with each of its entries, decoded, in
-// order. The entry given is one object reused from call to call: its
-// memory is touched once, whatever the number of entries.
-template <typename Visit>
-void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& block, bool original, Visit&& visit)
+// Checks the block and calls ready() once it is known to be one, then
+// calls visit with each of its entries, decoded, in order, reading the
+// block in windows. The entry given is one object reused from call to
+// call: its memory is touched once, whatever the number of entries.
+template <typename Ready, typename Visit>
+void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& block, bool original, Ready&& ready,
+                  Visit&& visit)
 {
     if (block.Kind == TScriptKind::Dialogue)
         CheckDialogueImage(rom);
@@ -144,24 +224,22 @@ void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
         CheckFixed(block.First, block.Last, block.Fixed);
 
     auto size = static_cast<std::size_t>(std::int64_t{block.Last} - block.First + 1);
-    std::vector<std::uint8_t> bytes;
     std::size_t used = size; // the bytes that are entries'
     if (block.Kind == TScriptKind::Range) {
-        TRangeShape shape = RangeShape(rom, block.First, block.Last, block.Tables);
-        bytes = std::move(shape.Bytes);
+        const TRangeShape shape = RangeShape(rom, block.First, block.Last, block.Tables, false);
         size = shape.Scanned;
         used = shape.Used;
-    } else {
-        bytes.resize(size);
-        rom.ReadBytes(block.First, bytes.data(), bytes.size());
     }
+    ready();
+    TPlaceReader place(rom, block.First, used);
     // Entry number: bytes [from, bodyEnd) its body, [bodyEnd, to) its end.
     TScriptEntry entry;
     const auto add = [&](int number, std::size_t from, std::size_t bodyEnd, std::size_t to) {
+        place.Hold(from, to);
         entry.Number = number;
         entry.Offset = block.First + static_cast<std::int64_t>(from);
-        const TDecodedString decoded = table.DecodeString(std::span(bytes.data() + from, bodyEnd - from),
-                                                          std::span(bytes.data() + bodyEnd, to - bodyEnd));
+        const TDecodedString decoded =
+            table.DecodeString(std::span(place.At(from), bodyEnd - from), std::span(place.At(bodyEnd), to - bodyEnd));
         entry.Text.assign(decoded.Body);
         entry.Text += decoded.End;
         if (original)
@@ -171,8 +249,9 @@ void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
     if (block.Kind == TScriptKind::Fixed) {
         const auto length = static_cast<std::size_t>(block.Fixed);
         for (std::size_t from = 0; from < size; from += length) {
+            place.Hold(from, from + length);
             std::size_t end = from + length;
-            while (end > from && bytes[end - 1] == kPaddingByte)
+            while (end > from && place.Byte(end - 1) == kPaddingByte)
                 --end;
             add(static_cast<int>(from / length), from, end, end);
         }
@@ -180,15 +259,24 @@ void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
     }
     int number = -1;
     std::size_t from = 0;
-    ForEachEnd(block.Kind, bytes.data(), size, [&](std::size_t at, std::size_t next) {
-        next = std::min(next, size);
-        add(number++, from, std::max(at, from), next);
-        from = next;
-    });
+    for (std::size_t pos = 0; pos < size;) {
+        place.Hold(from, pos + 1);
+        const std::size_t stop = std::min(place.End(), size);
+        // A 07 at the last byte held leads past a byte not read yet: adding
+        // its entry reads on, which moves what is held, but it is the last
+        // end the scan of these bytes visits.
+        ForEachEnd(block.Kind, place.At(pos), stop - pos, [&](std::size_t at, std::size_t next) {
+            next = std::min(next + pos, size);
+            add(number++, from, std::max(at + pos, from), next);
+            from = next;
+        });
+        pos = stop;
+    }
+    place.Hold(from, used);
     // The dialogue's last entry has no end: the padding after its string is
     // the place's, as putting the text back pads the place again.
     if (block.Kind == TScriptKind::Dialogue)
-        while (size > from && bytes[size - 1] == kPaddingByte)
+        while (size > from && place.Byte(size - 1) == kPaddingByte)
             used = --size;
     add(number, from, size, used);
 }
@@ -199,18 +287,40 @@ TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
                   bool original)
 {
     TScript script = ScriptOf(block, tableName);
-    ForEachEntry(rom, table, block, original, [&](const TScriptEntry& entry) { script.Entries.push_back(entry); });
+    ForEachEntry(
+        rom, table, block, original, [] {}, [&](const TScriptEntry& entry) { script.Entries.push_back(entry); });
     return script;
+}
+
+bool DumpScript(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
+                bool original, const std::function<bool(std::string_view)>& write)
+{
+    constexpr std::size_t kPiece = 256 * 1024;
+    std::string text;
+    text.reserve(kPiece + 4096);
+    bool going = true;
+    ForEachEntry(
+        rom, table, block, original, [&] { AppendScriptHeader(text, ScriptOf(block, tableName)); },
+        [&](const TScriptEntry& entry) {
+            if (!going)
+                return;
+            AppendScriptEntry(text, entry);
+            if (text.size() >= kPiece) {
+                going = write(text);
+                text.clear();
+            }
+        });
+    return going && (text.empty() || write(text));
 }
 
 std::string DumpScript(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
                        bool original)
 {
     std::string text;
-    // About the block's size in text, and its heads: grown as needed.
-    text.reserve(static_cast<std::size_t>(std::int64_t{block.Last} - block.First + 1) * 3 / 2 + 4096);
-    AppendScriptHeader(text, ScriptOf(block, tableName));
-    ForEachEntry(rom, table, block, original, [&](const TScriptEntry& entry) { AppendScriptEntry(text, entry); });
+    DumpScript(rom, table, block, tableName, original, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
@@ -501,9 +611,9 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
     std::int64_t placeLast = last;
     std::optional<TRangeShape> shape;
     if (kind == TScriptKind::Range) {
-        shape = RangeShape(rom, first, last, tables);
+        shape = RangeShape(rom, first, last, tables, true);
         if (!moved)
-            placeLast = first + static_cast<std::int64_t>(shape->Bytes.size()) - 1;
+            placeLast = first + static_cast<std::int64_t>(shape->Place) - 1;
     }
     if (options.Where && kind == TScriptKind::Fixed)
         refuse("un blocco a lunghezza fissa non ha puntatori: il suo testo resta al suo posto, senza --dove");

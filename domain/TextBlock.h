@@ -25,8 +25,10 @@
 #include "Script.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvath {
@@ -50,7 +52,13 @@ TTextBlock DialogueBlock();
 TScript DumpBlock(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
                   bool original = false);
 // The same as the script's text (WriteScript of DumpBlock), made as the
-// block is read: no entry is kept once written.
+// block is read in windows: no entry is kept once written. The text goes
+// to write in pieces of about 256 KiB, once the block is known to be one
+// (nothing is given to write when the block is refused); write returns
+// false to stop the dump, and so does DumpScript then.
+bool DumpScript(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
+                bool original, const std::function<bool(std::string_view)>& write);
+// The whole script's text at once.
 std::string DumpScript(TRomFile& rom, const TCharTable& table, const TTextBlock& block, const std::string& tableName,
                        bool original = false);
 

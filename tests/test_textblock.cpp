@@ -78,7 +78,7 @@ Bytes Encoded(const TCharTable& table, const TScript& script)
     for (const TScriptEntry& entry : script.Entries) {
         const TEncoded encoded = table.Encode(entry.Text);
         EXPECT_TRUE(encoded.Uncovered.empty()) << entry.Text;
-        bytes = bytes + encoded.Bytes;
+        bytes.insert(bytes.end(), encoded.Bytes.begin(), encoded.Bytes.end());
     }
     return bytes;
 }
@@ -140,6 +140,75 @@ TEST(TextBlock, EveryByteOfADumpComesBackThroughItsText)
                 (kind == TScriptKind::Range && image[static_cast<std::size_t>(block.Last) + 1] == 0);
             EXPECT_EQ(Encoded(table, script), Bytes(image.begin() + block.First, image.begin() + end));
         }
+    }
+}
+
+// A block larger than the windows it is read in: entries across the
+// windows' edges, a 07 as the last byte of a window (the byte after it in
+// the next), an entry longer than a window. Every entry starts where the
+// string end before it leads, and the texts give every byte back.
+TEST(TextBlock, ABlockReadInWindowsSplitsAsAWholeOne)
+{
+    constexpr std::int32_t kFirst = 0x140000;
+    constexpr std::int32_t kSize = 0xB0000; // 704 KiB
+    constexpr std::size_t kWindow = 256 * 1024;
+    std::mt19937 random(11);
+    const std::uint8_t alphabet[] = {0x00, 0x07, 0x09, 0x41, 0x62, 0x15, 0x02, 0x20, 0x8A, 0x99};
+    Bytes image(0x200000, 0xFF);
+    for (std::size_t i = kFirst; i < kFirst + std::size_t{kSize}; ++i)
+        image[i] = alphabet[random() % sizeof alphabet];
+    // An entry longer than a window, then a 07 at each window's last byte,
+    // followed by a 00 once (the empty entry between them).
+    for (std::size_t i = kFirst + 0x8000; i < kFirst + 0x8000 + kWindow + 0x1000; ++i)
+        image[i] = 0x41;
+    for (std::size_t edge = kWindow; edge < std::size_t{kSize}; edge += kWindow)
+        image[kFirst + edge - 1] = 0x07;
+    image[kFirst + kWindow] = 0x00;
+    image[kFirst + std::size_t{kSize}] = 0x00; // the last string's own end, for a range
+    TempDir dir;
+    WriteFile(dir.File("rom.gba"), image);
+
+    // Where each entry starts, from the bytes: after each end, where it leads.
+    const auto starts = [&](TScriptKind kind) {
+        std::vector<std::int64_t> at{kFirst};
+        for (std::size_t i = 0; i < std::size_t{kSize}; ++i) {
+            const std::uint8_t b = image[kFirst + i];
+            if (b == 0x00 || (kind == TScriptKind::Dialogue && b == 0x09))
+                at.push_back(kFirst + static_cast<std::int64_t>(std::min(i + 1, std::size_t{kSize})));
+            else if (kind == TScriptKind::Dialogue && b == 0x07)
+                at.push_back(kFirst + static_cast<std::int64_t>(std::min(i + 2, std::size_t{kSize})));
+        }
+        return at;
+    };
+    const struct {
+        TTextBlock block;
+        std::size_t ends; // the bytes the entries hold
+    } cases[] = {
+        {{TScriptKind::Range, kFirst, kFirst + kSize - 1, {0x100}, 0}, std::size_t{kSize} + 1},
+        {{TScriptKind::Dialogue, kFirst, kFirst + kSize - 1, {}, 0}, std::size_t{kSize}},
+        {{TScriptKind::Fixed, kFirst, kFirst + kSize - 1, {}, 704}, std::size_t{kSize}},
+    };
+    const TCharTable table = SmallTable();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.block.Kind));
+        TRomFile rom;
+        rom.Open(dir.File("rom.gba"), TRomFile::Access::ReadOnly);
+        const TScript script = DumpBlock(rom, table, c.block, "prova.tbl");
+        if (c.block.Kind == TScriptKind::Fixed) {
+            ASSERT_EQ(script.Entries.size(), std::size_t{kSize} / 704);
+            for (std::size_t k = 0; k < script.Entries.size(); ++k)
+                ASSERT_EQ(script.Entries[k].Offset, kFirst + static_cast<std::int64_t>(704 * k));
+            // Records across a window's edge, whole.
+            EXPECT_EQ(script.Entries[0x8000 / 704 + 1].Text, std::string(704, 'A'));
+            EXPECT_EQ(script.Entries[(0x8000 + kWindow) / 704].Text, std::string(704, 'A'));
+        } else {
+            const std::vector<std::int64_t> expected = starts(c.block.Kind);
+            ASSERT_EQ(script.Entries.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k)
+                ASSERT_EQ(script.Entries[k].Offset, expected[k]) << "voce " << k;
+            EXPECT_EQ(Encoded(table, script), Bytes(image.begin() + kFirst, image.begin() + kFirst + c.ends));
+        }
+        EXPECT_EQ(DumpScript(rom, table, c.block, "prova.tbl"), WriteScript(script));
     }
 }
 
