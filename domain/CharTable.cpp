@@ -67,7 +67,8 @@ public:
             if (!Read(entry))
                 continue;
             entry.Line = line_number_;
-            const auto [known, added] = byKey.emplace(std::string(entry.Bytes.begin(), entry.Bytes.end()), entries.size());
+            const auto [known, added] =
+                byKey.emplace(std::string(entry.Bytes.begin(), entry.Bytes.end()), entries.size());
             if (!added) {
                 const TTableEntry& first = entries[known->second];
                 if (first.Kind == entry.Kind && first.Text == entry.Text)
@@ -535,6 +536,15 @@ TDecodedString TCharTable::DecodeString(std::span<const std::uint8_t> body, std:
     std::size_t size = 0, cut = 0;
     DecodeInto(body, end, text, size, cut);
     return {std::string(text, cut), std::string(text + cut, size - cut)};
+}
+
+void TCharTable::DecodeString(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end,
+                              std::string& joined) const
+{
+    const char* text = nullptr;
+    std::size_t size = 0, cut = 0;
+    DecodeInto(body, end, text, size, cut);
+    joined.assign(text, size);
 }
 
 TEncoded TCharTable::Encode(std::string_view text) const

@@ -102,6 +102,9 @@ public:
     // table has one (its text), else as the longest matches would name it,
     // and "<$XX>" where no name comes back as those bytes.
     TDecodedString DecodeString(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end) const;
+    // The same, the body's text and the end's one after the other, into
+    // joined (its memory reused).
+    void DecodeString(std::span<const std::uint8_t> body, std::span<const std::uint8_t> end, std::string& joined) const;
     // Text as bytes. A line break is "\n" (or "\r\n"), encoded as the table's
     // first line-break entry; every character no entry covers is listed.
     TEncoded Encode(std::string_view text) const;

@@ -238,10 +238,8 @@ void ForEachEntry(TRomFile& rom, const TCharTable& table, const TTextBlock& bloc
         place.Hold(from, to);
         entry.Number = number;
         entry.Offset = block.First + static_cast<std::int64_t>(from);
-        const TDecodedString decoded =
-            table.DecodeString(std::span(place.At(from), bodyEnd - from), std::span(place.At(bodyEnd), to - bodyEnd));
-        entry.Text.assign(decoded.Body);
-        entry.Text += decoded.End;
+        table.DecodeString(std::span(place.At(from), bodyEnd - from), std::span(place.At(bodyEnd), to - bodyEnd),
+                           entry.Text);
         if (original)
             entry.Original = entry.Text;
         visit(entry);

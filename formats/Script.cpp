@@ -4,6 +4,7 @@
 #include "Utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 
@@ -22,18 +23,26 @@ constexpr int kVersion = 1;
 constexpr const char* kVersionLine = "#! korvath testo 1";
 
 // "0x" and upper-case hex digits, without a call into the C library per offset.
-void AppendOffset(std::string& to, std::int64_t value)
+// Writes value as "0x" and upper-case hex digits ending at end; returns
+// where they start.
+char* PutOffset(char* end, std::int64_t value)
 {
-    char digits[16];
-    int count = 0;
     auto rest = static_cast<std::uint64_t>(value);
     do {
-        digits[count++] = "0123456789ABCDEF"[rest & 15];
+        *--end = "0123456789ABCDEF"[rest & 15];
         rest >>= 4;
     } while (rest != 0);
-    to += "0x";
-    while (count > 0)
-        to += digits[--count];
+    *--end = 'x';
+    *--end = '0';
+    return end;
+}
+
+void AppendOffset(std::string& to, std::int64_t value)
+{
+    char digits[18];
+    char* const end = digits + sizeof digits;
+    const char* start = PutOffset(end, value);
+    to.append(start, static_cast<std::size_t>(end - start));
 }
 
 // A text line that reading would take for something else, or whose '\' it
@@ -445,15 +454,22 @@ void AppendScriptHeader(std::string& out, const TScript& script)
 
 void AppendScriptEntry(std::string& out, const TScriptEntry& entry)
 {
+    // The head line, made in one piece.
+    char head[48];
+    char* end = head;
     if (entry.Number < 0) {
-        out += "@inizio ";
+        constexpr std::string_view kLead = "@inizio ";
+        end = std::copy(kLead.begin(), kLead.end(), end);
     } else {
-        char number[16];
-        const int length = std::snprintf(number, sizeof number, "@%d ", entry.Number);
-        out.append(number, static_cast<std::size_t>(length));
+        *end++ = '@';
+        end = std::to_chars(end, head + 16, entry.Number).ptr;
+        *end++ = ' ';
     }
-    AppendOffset(out, entry.Offset);
-    out += '\n';
+    char offset[18];
+    const char* digits = PutOffset(offset + sizeof offset, entry.Offset);
+    end = std::copy(digits, static_cast<const char*>(offset + sizeof offset), end);
+    *end++ = '\n';
+    out.append(head, static_cast<std::size_t>(end - head));
     if (entry.Original)
         ForEachLine(*entry.Original, [&out](std::string_view line) {
             out += line.empty() ? "#>" : "#> ";
