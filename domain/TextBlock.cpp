@@ -572,6 +572,15 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
     std::vector<std::uint8_t> layout;
     std::vector<std::size_t> starts; // of each entry in layout
     std::vector<const TScriptEntry*> numbered;
+    {
+        // Most texts take a byte for each of their own bytes, or fewer.
+        std::size_t bytes = 0;
+        for (const TScriptEntry& entry : script.Entries)
+            bytes += kind == TScriptKind::Fixed ? static_cast<std::size_t>(script.Fixed) : entry.Text.size();
+        layout.reserve(bytes);
+        starts.reserve(script.Entries.size());
+        numbered.reserve(script.Entries.size());
+    }
     for (const TScriptEntry& entry : script.Entries) {
         TEncoded encoded = table.Encode(entry.Text);
         for (TUncovered uncovered : encoded.Uncovered) {
@@ -774,7 +783,7 @@ TChange PlanInsert(TRomFile& rom, const TCharTable& table, const TScript& script
 
     // The place as it will be: the strings, then padding.
     const std::vector<std::uint8_t> before = ReadPlace(rom, placeFirst, placeLast);
-    std::vector<std::uint8_t> after = layout;
+    std::vector<std::uint8_t> after = std::move(layout);
     after.resize(before.size(), kPaddingByte);
     const std::int64_t newLast = placeFirst + needed - 1 - (kind == TScriptKind::Fixed ? 0 : ownEnd);
     TInsertSummary done;

@@ -96,9 +96,10 @@ struct TWord {
     std::size_t At = 0;
 };
 
-std::vector<TWord> Words(std::string_view line, std::size_t from)
+// The words of line from byte from on, into words (its memory reused).
+void Words(std::string_view line, std::size_t from, std::vector<TWord>& words)
 {
-    std::vector<TWord> words;
+    words.clear();
     for (std::size_t at = from; at < line.size();) {
         if (line[at] == ' ' || line[at] == '\t') {
             ++at;
@@ -108,6 +109,12 @@ std::vector<TWord> Words(std::string_view line, std::size_t from)
         words.push_back({line.substr(at, end - at), at});
         at = end;
     }
+}
+
+std::vector<TWord> Words(std::string_view line, std::size_t from)
+{
+    std::vector<TWord> words;
+    Words(line, from, words);
     return words;
 }
 
@@ -135,6 +142,12 @@ public:
     {
         if (text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
+        // Room for the entries at once (a line that starts with '@' is a
+        // head, or one wrong), not grown and moved entry by entry.
+        std::size_t heads = text.starts_with('@') ? 1 : 0;
+        for (std::size_t at = text.find("\n@"); at != std::string_view::npos; at = text.find("\n@", at + 2))
+            ++heads;
+        script_.Entries.reserve(std::min<std::size_t>(heads, 1 << 20));
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t newline = text.find('\n', at);
             line_ = text.substr(at, newline == std::string_view::npos ? std::string_view::npos : newline - at);
@@ -323,9 +336,10 @@ private:
 
     void ReadHead()
     {
-        const std::vector<TWord> words = Words(line_, 0);
+        std::vector<TWord>& words = words_;
+        Words(line_, 0, words);
         const std::string_view head = words[0].Text.substr(1);
-        const std::string usage = " (una voce comincia con @N 0xOFFSET, N da 0, o con @inizio 0xOFFSET)";
+        const std::string_view usage = " (una voce comincia con @N 0xOFFSET, N da 0, o con @inizio 0xOFFSET)";
         TScriptEntry entry;
         entry.HeadLine = lineNumber_;
         if (head == "inizio") {
@@ -339,13 +353,13 @@ private:
                                     std::to_string(script_.Entries.front().HeadLine) + ")");
         } else {
             if (!AllDigits(head))
-                Refuse(1, "\"" + std::string(words[0].Text) + "\" non è una voce" + usage);
+                Refuse(1, "\"" + std::string(words[0].Text) + "\" non è una voce" + std::string(usage));
             entry.Number = Decimal(head);
             if (entry.Number < 0)
                 Refuse(1, "il numero " + std::string(head) + " è troppo grande per una voce");
         }
         if (words.size() < 2)
-            Refuse(line_.size(), "manca l'offset della voce" + usage);
+            Refuse(line_.size(), std::string("manca l'offset della voce") + std::string(usage));
         entry.Offset = Offset(words[1]);
         if (words.size() > 2)
             Refuse(words[2].At, "dopo l'offset della voce non va altro (\"" + std::string(words[2].Text) +
@@ -424,6 +438,7 @@ private:
     std::size_t fixedAt_ = 0;
     // The file's lines of the current entry's text.
     std::vector<int> lines_;
+    std::vector<TWord> words_; // the words of a head line
 };
 
 } // namespace
