@@ -4,6 +4,7 @@
 #include "Jpeg.h"
 #include "Resources.h"
 #include "WideText.h"
+#include "Win32Box.h"
 
 #include <commctrl.h>
 #include <uxtheme.h>
@@ -116,26 +117,6 @@ constexpr int kButtonCaptionMargin = 3;
 // looked up where the system has them: older systems have none of them.
 constexpr UINT kDpiChanged = 0x02E0; // WM_DPICHANGED
 
-template <typename TFunction> TFunction User32Function(const char* name)
-{
-    return reinterpret_cast<TFunction>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
-
-// The pixels per inch of the monitor the window is on; the system's where
-// the system knows of one scale only.
-int DpiOf(HWND window)
-{
-    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = User32Function<TGetDpiForWindow>("GetDpiForWindow");
-    if (getDpiForWindow != nullptr)
-        if (const UINT dpi = getDpiForWindow(window); dpi > 0)
-            return static_cast<int>(dpi);
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi > 0 ? dpi : kLayoutDpi;
-}
-
 // The picture drawn at another size, smoothed.
 HBITMAP StretchedPicture(HBITMAP picture, int width, int height)
 {
@@ -161,77 +142,20 @@ HBITMAP StretchedPicture(HBITMAP picture, int width, int height)
     return stretched;
 }
 
-// A message box with a word longer than a line (a long path, a long typed
-// value): the box sized itself to show it on one line, wider than the screen.
-// Its text then wraps as in a multi-line edit field, a long word broken where
-// the line ends, at three quarters of the screen's width; the text itself is
-// not changed, so the box shows and copies (Ctrl+C) the message word for word.
-void FitLongWords(HWND box)
-{
-    HWND label = GetDlgItem(box, 0xFFFF);
-    if (label == nullptr)
-        return;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT area = monitor.rcWork;
-    RECT frame, text;
-    GetWindowRect(box, &frame);
-    GetWindowRect(label, &text);
-    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&text), 2);
-    const int widest = (area.right - area.left) * 3 / 4;
-    const int overflow = (frame.right - frame.left) - widest;
-    if (overflow <= 0)
-        return;
-    const int width = (text.right - text.left) - overflow;
-    if (width <= 0)
-        return;
-    SetWindowLongPtrW(label, GWL_STYLE, GetWindowLongPtrW(label, GWL_STYLE) | SS_EDITCONTROL);
-    const int length = GetWindowTextLengthW(label);
-    std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
-    wide.resize(static_cast<std::size_t>(GetWindowTextW(label, wide.data(), length + 1)));
-    HDC dc = GetDC(label);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
-    RECT wrapped{0, 0, width, 0};
-    DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &wrapped,
-              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_EXPANDTABS | DT_NOPREFIX);
-    SelectObject(dc, old);
-    ReleaseDC(label, dc);
-    const int grown = std::max<int>(0, wrapped.bottom - (text.bottom - text.top));
-    SetWindowPos(label, nullptr, 0, 0, width, std::max<LONG>(wrapped.bottom, text.bottom - text.top),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    // The buttons below the text: as far down as the text grew, centred again.
-    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT place;
-        GetWindowRect(child, &place);
-        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
-        if (child == label || place.top < text.bottom)
-            continue;
-        SetWindowPos(child, nullptr, place.left - overflow / 2, place.top + grown, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    const int boxWidth = (frame.right - frame.left) - overflow;
-    const int boxHeight = std::min<int>((frame.bottom - frame.top) + grown, area.bottom - area.top);
-    SetWindowPos(box, nullptr, area.left + ((area.right - area.left) - boxWidth) / 2,
-                 std::max<LONG>(area.top, frame.top - grown / 2), boxWidth, boxHeight, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-// Set while a message box of this thread is about to show.
-thread_local HHOOK boxHook = nullptr;
-
-LRESULT CALLBACK WhenBoxShows(int code, WPARAM w, LPARAM l)
-{
-    const LRESULT next = CallNextHookEx(boxHook, code, w, l);
-    wchar_t windowClass[8] = {};
-    if (code == HCBT_ACTIVATE && boxHook != nullptr && GetClassNameW(reinterpret_cast<HWND>(w), windowClass, 8) > 0 &&
-        std::wstring_view(windowClass) == L"#32770") {
-        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
-        FitLongWords(reinterpret_cast<HWND>(w));
-    }
-    return next;
-}
-
 } // namespace
+
+int DpiOf(HWND window)
+{
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = User32Function<TGetDpiForWindow>("GetDpiForWindow");
+    if (getDpiForWindow != nullptr)
+        if (const UINT dpi = getDpiForWindow(window); dpi > 0)
+            return static_cast<int>(dpi);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kLayoutDpi;
+}
 
 COLORREF ColorOf(TColorName color)
 {
@@ -292,13 +216,7 @@ std::unique_ptr<TFormWindow> TWin32Toolkit::CreateFormWindow(TForm1& form)
 
 void TWin32Toolkit::ShowBox(const TBox& box)
 {
-    const UINT type = MB_OK | (box.Icon == TBoxIcon::Stop ? MB_ICONSTOP : 0u);
-    // The text as it is, so that what is copied from the box (Ctrl+C) is the
-    // message word for word; a word too long for the screen wraps inside it.
-    boxHook = SetWindowsHookExW(WH_CBT, WhenBoxShows, nullptr, GetCurrentThreadId());
-    MessageBoxW(mainWindow_, os::Utf8ToWide(box.Text).c_str(), os::Utf8ToWide(box.Caption).c_str(), type);
-    if (boxHook != nullptr)
-        UnhookWindowsHookEx(std::exchange(boxHook, nullptr));
+    ShowMessageBox(mainWindow_, os::Utf8ToWide(box.Text), os::Utf8ToWide(box.Caption), box.Icon == TBoxIcon::Stop);
 }
 
 void TWin32Toolkit::RunEventLoop()

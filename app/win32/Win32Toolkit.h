@@ -1,6 +1,6 @@
 // The Win32 toolkit of the form: TForm1's window built from the layout with
 // the standard BUTTON, EDIT, STATIC and msctls_progress32 controls over the
-// background picture, the real MessageBoxW and GetOpenFileNameW, and the
+// background picture, message boxes of its own (Win32Box.h), GetOpenFileNameW, and the
 // message loop. Texts are UTF-8 in the form and UTF-16 only at the calls into
 // Windows. Windows builds only.
 #pragma once
@@ -22,7 +22,8 @@ class TWin32FormWindow;
 class TWin32Toolkit : public TToolkit {
 public:
     std::unique_ptr<TFormWindow> CreateFormWindow(TForm1& form) override;
-    // MessageBoxW over the main window: the stop icon or none, one OK button.
+    // A message box over the main window: the stop icon or none, one OK
+    // button (Win32Box.h).
     void ShowBox(const TBox& box) override;
     // Until the main window is closed; Tab and Shift+Tab move between the
     // controls in their tab order.
@@ -40,6 +41,16 @@ private:
     friend class TWin32FormWindow;
     HWND mainWindow_ = nullptr;
 };
+
+// A function of user32.dll that older systems lack; nullptr where missing.
+template <typename TFunction> TFunction User32Function(const char* name)
+{
+    return reinterpret_cast<TFunction>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The pixels per inch of the monitor the window is on; the system's where
+// the system knows of one scale only.
+int DpiOf(HWND window);
 
 // The colour a layout colour has on this system: the system's own for the
 // system colours, the fixed value for the others.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace korvath::test {
 namespace {
@@ -231,6 +232,56 @@ TEST_F(ScaledWindow, ThePictureIsStretchedToo)
     DeleteDC(source);
     ReleaseDC(Form(), screen);
     EXPECT_EQ(same, checked);
+}
+
+// Boxes at this scale, short and long (a field of 400 characters, a deep
+// path, lines of their own): the OK button whole inside the box, below the
+// text and centred, as tall as the scale makes a button; every line of the
+// text inside its place, every character shown; the box on the screen.
+TEST_F(ScaledWindow, ABoxKeepsItsButtonAndEveryCharacter)
+{
+    const int dpi = ScreenDpi();
+    std::string deep = "C:\\users\\traduttore\\work\\win";
+    while (deep.size() < 200)
+        deep += "\\traduzione";
+    const struct {
+        std::string text;
+        bool stop;
+    } boxes[] = {
+        {"Operazione Terminata con Successo!!", false},
+        {"'0x" + std::string(400, '7') + "' is not a valid integer value.", true},
+        {"Errore durante il ripuntamento!!\nimpossibile aprire \"" + deep + "\\ro.gba\": il file non esiste.", true},
+        {"Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Inizio Testo'", false},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(b.text.substr(0, 40));
+        BoxReading box;
+        std::thread closer = WhenDialogShows(Form(), [&](HWND dialog) {
+            box = ReadBox(dialog);
+            PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        });
+        toolkit->ShowBox({b.text, "Korvath", b.stop ? TBoxIcon::Stop : TBoxIcon::None});
+        closer.join();
+        ASSERT_TRUE(box.ButtonShown);
+        EXPECT_GE(box.Button.left, box.Client.left);
+        EXPECT_GE(box.Button.top, box.Label.bottom);
+        EXPECT_LE(box.Button.right, box.Client.right);
+        EXPECT_LE(box.Button.bottom, box.Client.bottom);
+        EXPECT_LE(std::abs((box.Button.left - box.Client.left) - (box.Client.right - box.Button.right)), 1)
+            << "centred";
+        EXPECT_GE(box.Button.bottom - box.Button.top, Scaled(23, dpi));
+        EXPECT_EQ(Unbroken(box.Shown), b.text);
+        EXPECT_LE(box.WidestLine, box.Label.right - box.Label.left);
+        EXPECT_LE(box.LinesHeight, box.Label.bottom - box.Label.top);
+        EXPECT_GE(box.Label.left, box.Client.left);
+        EXPECT_LE(box.Label.right, box.Client.right);
+        EXPECT_GE(box.Frame.left, box.WorkArea.left);
+        EXPECT_GE(box.Frame.top, box.WorkArea.top);
+        EXPECT_LE(box.Frame.right, box.WorkArea.right);
+        EXPECT_LE(box.Frame.bottom, box.WorkArea.bottom);
+        // The text in a font of this scale: a line at least 12 pixels at 100 %.
+        EXPECT_GE(box.LinesHeight, Scaled(12, dpi));
+    }
 }
 
 // Moved to a monitor of another scale, and back: laid out for each in turn,

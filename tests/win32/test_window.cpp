@@ -30,13 +30,6 @@ const std::string kNoOperation = msg::kNoOperation;
 const std::string kFailed = msg::kRebuildFailed;
 const std::string kSucceeded = msg::kRebuildSucceeded;
 
-std::string ClassOf(HWND window)
-{
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    return os::WideToUtf8(name);
-}
-
 void SetText(HWND control, const std::string& text)
 {
     SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(os::Utf8ToWide(text).c_str()));
@@ -154,39 +147,6 @@ void Press(HWND form, WPARAM key)
         TranslateMessage(&pending);
         DispatchMessageW(&pending);
     }
-}
-
-// The dialog window (class #32770) that the thread shows now, if any.
-HWND VisibleDialog(DWORD thread)
-{
-    HWND dialog = nullptr;
-    EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM found) {
-            if (ClassOf(window) == "#32770" && IsWindowVisible(window)) {
-                *reinterpret_cast<HWND*>(found) = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&dialog));
-    return dialog;
-}
-
-// A thread that waits for a dialog window of this program's window thread to
-// show, and acts on it; none found in a few seconds: none.
-std::thread WhenDialogShows(HWND form, std::function<void(HWND)> act)
-{
-    const DWORD thread = GetWindowThreadProcessId(form, nullptr);
-    return std::thread([thread, act] {
-        for (int tries = 0; tries < 500; ++tries) {
-            if (HWND dialog = VisibleDialog(thread)) {
-                act(dialog);
-                return;
-            }
-            Sleep(20);
-        }
-    });
 }
 
 TEST_F(Win32Window, FrameCaptionIconAndClientArea)
@@ -599,9 +559,10 @@ TEST_F(Win32Window, ButtonCaptionsHaveTheirColours)
 }
 
 // Real boxes with a word longer than the screen is wide (hundreds of digits, a
-// deep path): on screen, the text whole and unchanged, wrapped inside the
-// box: the label's text is what Ctrl+C copies from a box.
-TEST_F(Win32Window, ALongWordWrapsInsideItsBoxUnchanged)
+// deep path): the box breaks it where its lines end, and every line fits its
+// place whole; taking out the box's own breaks gives the message back, and
+// the box copies the message as it is.
+TEST_F(Win32Window, ALongWordBreaksInsideItsBoxWithNothingLost)
 {
     toolkit->realBoxes = true;
     std::string deep = "C:\\users\\traduttore\\AppData\\Local\\Korvath";
@@ -614,35 +575,34 @@ TEST_F(Win32Window, ALongWordWrapsInsideItsBoxUnchanged)
     };
     for (const std::string& message : texts) {
         SCOPED_TRACE(message.substr(0, 40));
-        RECT box{}, text{};
-        std::string shown;
-        int needed = 0;
+        BoxReading box;
+        std::wstring copied;
         std::thread closer = WhenDialogShows(Window().Handle(), [&](HWND dialog) {
-            HWND label = GetDlgItem(dialog, 0xFFFF);
-            GetWindowRect(dialog, &box);
-            GetClientRect(label, &text);
-            wchar_t buffer[2048] = {};
-            GetWindowTextW(label, buffer, 2048);
-            shown = os::WideToUtf8(buffer);
-            HDC dc = GetDC(label);
-            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
-            RECT measured = text;
-            const auto wraps = (GetWindowLongPtrW(label, GWL_STYLE) & SS_EDITCONTROL) != 0 ? DT_EDITCONTROL : 0u;
-            needed = DrawTextW(dc, buffer, -1, &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | wraps);
-            if (measured.right > text.right)
-                needed = 1 << 20; // wider than its place: cut off
-            SelectObject(dc, old);
-            ReleaseDC(label, dc);
+            box = ReadBox(dialog);
+            SendMessageW(dialog, WM_COPY, 0, 0);
+            if (OpenClipboard(nullptr)) {
+                if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                    copied = static_cast<const wchar_t*>(GlobalLock(data));
+                    GlobalUnlock(data);
+                }
+                CloseClipboard();
+            }
             PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
         });
         toolkit->ShowBox({message, "Korvath", TBoxIcon::Stop});
         closer.join();
-        EXPECT_EQ(shown, message) << "the text whole and unchanged";
-        EXPECT_LE(box.right - box.left, GetSystemMetrics(SM_CXSCREEN));
-        EXPECT_LE(box.bottom - box.top, GetSystemMetrics(SM_CYSCREEN));
-        EXPECT_GE(box.left, 0);
-        EXPECT_GE(box.top, 0);
-        EXPECT_LE(needed, text.bottom) << "the text fits its place";
+        EXPECT_EQ(Unbroken(box.Shown), message) << "every character shown";
+        EXPECT_NE(box.Shown.find(L"\r\n"), std::wstring::npos) << "broken into lines";
+        EXPECT_LE(box.WidestLine, box.Label.right - box.Label.left) << "every line fits its place";
+        EXPECT_LE(box.LinesHeight, box.Label.bottom - box.Label.top);
+        EXPECT_GE(box.Frame.left, box.WorkArea.left);
+        EXPECT_GE(box.Frame.top, box.WorkArea.top);
+        EXPECT_LE(box.Frame.right, box.WorkArea.right);
+        EXPECT_LE(box.Frame.bottom, box.WorkArea.bottom);
+        std::wstring expected = os::Utf8ToWide(message);
+        for (std::size_t at = expected.find(L'\n'); at != std::wstring::npos; at = expected.find(L'\n', at + 2))
+            expected.insert(at, 1, L'\r');
+        EXPECT_EQ(copied, expected) << "Ctrl+C copies the message";
     }
 }
 
@@ -659,7 +619,7 @@ TEST_F(Win32Window, AThousandsLongValueIsCutInItsBox)
     std::string shown;
     std::thread closer = WhenDialogShows(Window().Handle(), [&](HWND dialog) {
         GetWindowRect(dialog, &box);
-        shown = Text(GetDlgItem(dialog, 0xFFFF));
+        shown = Unbroken(ReadBox(dialog).Shown);
         PostMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     });
     Click(TControlId::Button3);
@@ -702,7 +662,7 @@ TEST_F(Win32Window, RealMessageBoxesFoundAndClosed)
                 }
                 Seen one;
                 one.caption = Text(box);
-                one.text = Text(GetDlgItem(box, 0xFFFF));
+                one.text = Unbroken(ReadBox(box).Shown);
                 one.ownedByTheWindow = GetWindow(box, GW_OWNER) == form;
                 EnumChildWindows(
                     box,
