@@ -5,13 +5,11 @@ install(TARGETS korvath-cli RUNTIME DESTINATION .)
 if(TARGET korvath)
   install(TARGETS korvath RUNTIME DESTINATION .)
 endif()
-# Both texts with CRLF line ends, and LEGGIMI.txt in UTF-8 with a byte-order
-# mark: Notepad shows "è" and "più" on every Windows version.
-set(korvath_readme_in ${PROJECT_SOURCE_DIR}/data/windows/LEGGIMI.txt.in)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${korvath_readme_in})
-file(READ ${korvath_readme_in} korvath_readme)
-string(ASCII 239 187 191 korvath_bom)
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/LEGGIMI.txt CONTENT "${korvath_bom}${korvath_readme}" @ONLY NEWLINE_STYLE CRLF)
+# Both texts with CRLF line ends, and LEGGIMI.txt (the Windows guide) in
+# UTF-8 with a byte-order mark: Notepad shows "è" and "più" on every Windows
+# version.
+include(${PROJECT_SOURCE_DIR}/cmake/Guide.cmake)
+korvath_guide(Windows ${CMAKE_BINARY_DIR}/LEGGIMI.txt)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/LEGGIMI.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
 

@@ -86,9 +86,9 @@ std::vector<std::string> Lines(const std::string& text)
 #ifndef _WIN32
 // The documents are the source tree's: the Linux build reads them.
 
-std::string Document(const char* name)
+std::string Document(const std::string& path)
 {
-    std::ifstream in(std::string(KORVATH_SOURCE_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -145,11 +145,16 @@ bool ManualDescribes(const std::string& manual, const std::string& name)
 }
 
 // Each document shows how to call every command and subcommand, each with
-// its row's shared options and no other.
+// its row's shared options and no other: the manual page, README, the text of
+// both guides (where a line of one system's guide alone counts for neither)
+// and the Linux guide made of it.
 TEST(CommandTable, EveryCommandIsInTheDocuments)
 {
-    for (const auto& [document, manual] :
-         {std::pair{"data/korvath-cli.1", true}, {"README.md", false}, {"data/windows/LEGGIMI.txt.in", false}}) {
+    const std::string source = std::string(KORVATH_SOURCE_DIR) + "/";
+    for (const auto& [document, manual] : {std::pair{source + "data/korvath-cli.1", true},
+                                           {source + "README.md", false},
+                                           {source + "data/windows/LEGGIMI.txt.in", false},
+                                           {std::string(KORVATH_GUIDE_PATH), false}}) {
         const std::string text = Document(document);
         ASSERT_FALSE(text.empty()) << document;
         const std::vector<std::string> synopses = Synopses(text, manual);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the installed tree:
 # every file in place, the desktop entry and the metadata valid, the programs
-# runnable from there. (The Debian package is checked by
+# runnable from there, the guide the Linux one. (The Debian package is checked by
 # tests/release/check_deb.sh.)
 set -euo pipefail
 build_dir=$1
@@ -19,6 +19,7 @@ expected=(
   share/icons/hicolor/128x128/apps/io.korvath.Korvath.png
   share/man/man1/korvath-cli.1
   share/man/man1/korvath.1
+  share/doc/korvath/LEGGIMI
 )
 status=0
 for f in "${expected[@]}"; do
@@ -52,10 +53,23 @@ file "$prefix/share/icons/hicolor/32x32/apps/io.korvath.Korvath.png" | grep -q '
 file "$prefix/share/icons/hicolor/128x128/apps/io.korvath.Korvath.png" | grep -q '128 x 128'
 sed -n 1p "$prefix/share/man/man1/korvath-cli.1" | grep -q '^\.TH KORVATH-CLI 1 '
 sed -n 1p "$prefix/share/man/man1/korvath.1" | grep -q '^\.TH KORVATH 1 '
+# The guide is the Linux one: UTF-8 with Unix line ends and no byte-order
+# mark, the programs and the state folder by their Linux names, no line of the
+# Windows guide and no mark of the template left.
+guide="$prefix/share/doc/korvath/LEGGIMI"
+iconv -f UTF-8 -t UTF-8 "$guide" >/dev/null || { echo "LEGGIMI: not UTF-8"; exit 1; }
+[[ "$(head -c 3 "$guide" | od -An -tx1 | tr -d ' ')" != efbbbf ]] || { echo "LEGGIMI: byte-order mark"; exit 1; }
+if grep -q $'\r' "$guide"; then echo "LEGGIMI: CRLF line ends"; exit 1; fi
+version=$("$prefix/bin/korvath-cli" --version)
+for text in "Korvath ${version#korvath-cli } per Linux" '~/.local/state/korvath' 'sudo apt-get install' 'man korvath-cli'; do
+  grep -qF -- "$text" "$guide" || { echo "LEGGIMI: no \"$text\""; exit 1; }
+done
+if grep -nE '\.exe|LOCALAPPDATA|Prompt dei comandi|PowerShell|SmartScreen|@[A-Z_]+@|^\{[WL]\}' "$guide"; then
+  echo "LEGGIMI: Windows words or marks in the Linux guide"; exit 1
+fi
 # Nothing else: the copyright file and the changelog are the Debian package's.
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [[ -z "$extra" ]] || { echo "installed but not expected: $extra"; exit 1; }
 
-version=$("$prefix/bin/korvath-cli" --version)
 [[ "$version" == "korvath-cli "* ]] || { echo "unexpected version output: $version"; exit 1; }
 echo "installed tree OK ($version)"

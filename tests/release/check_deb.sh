@@ -2,7 +2,7 @@
 # Checks the Debian package as a user gets it: lintian finds no errors or
 # warnings (its output is shown), and none of the hardening tags; it holds
 # exactly Korvath's files, with the copyright file carrying the licence of
-# LICENSE and the changelog of this version; it depends on what the window
+# LICENSE, the changelog of this version and the Linux guide; it depends on what the window
 # needs; its korvath-cli, unpacked, rebuilds a generated image. With the
 # -dbgsym package: it holds the debug symbols of both programs.
 # Usage: check_deb.sh DEB VERSION LICENSE MAKE_IMAGES WORK_DIR [DBGSYM_DEB]
@@ -43,6 +43,7 @@ expected=$(printf '%s\n' \
   ./usr/share/applications/io.korvath.Korvath.desktop \
   ./usr/share/doc/korvath/changelog.gz \
   ./usr/share/doc/korvath/copyright \
+  ./usr/share/doc/korvath/LEGGIMI.gz \
   ./usr/share/icons/hicolor/128x128/apps/io.korvath.Korvath.png \
   ./usr/share/icons/hicolor/32x32/apps/io.korvath.Korvath.png \
   ./usr/share/lintian/overrides/korvath \
@@ -61,6 +62,7 @@ licence_text() { tr -s ' \n' '  ' | sed -E 's/^ //; s/ $//'; }
 packaged=$(tac "$doc/copyright" | sed '/^License: Expat$/q' | tac | tail -n +2 | sed -E 's/^ \.?//' | licence_text)
 original=$(sed -n '/^Permission is hereby granted/,$p' "$license" | licence_text)
 [[ "$packaged" == "$original" ]] || fail "copyright: la licenza non è quella di $license"
+zcat "$doc/LEGGIMI.gz" | grep -qF '~/.local/state/korvath' || fail "LEGGIMI: non è la guida per Linux"
 zcat "$doc/changelog.gz" >"$work/changelog"
 "$here/../versions.sh" "$version" "$work/changelog" >/dev/null
 

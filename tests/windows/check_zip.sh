@@ -31,6 +31,15 @@ grep -q "MIT License" "$folder/LICENSE.txt"
   { echo "LEGGIMI.txt non comincia con il BOM UTF-8" >&2; exit 1; }
 iconv -f UTF-8 -t UTF-8 "$folder/LEGGIMI.txt" >/dev/null || { echo "LEGGIMI.txt non è UTF-8" >&2; exit 1; }
 grep -q "più" "$folder/LEGGIMI.txt" || { echo "LEGGIMI.txt: manca \"più\"" >&2; exit 1; }
+# The Windows guide: korvath.exe and the journal folder of Windows, no line
+# of the Linux guide and no mark of the template.
+for text in "per Windows" "korvath.exe" '%LOCALAPPDATA%\Korvath'; do
+  grep -qF -- "$text" "$folder/LEGGIMI.txt" || { echo "LEGGIMI.txt: manca \"$text\"" >&2; exit 1; }
+done
+if grep -nE '\.local/state|apt-get|^\{[WL]\}' "$folder/LEGGIMI.txt"; then
+  echo "LEGGIMI.txt: righe della guida per Linux" >&2
+  exit 1
+fi
 for text in LEGGIMI.txt LICENSE.txt; do
   if grep -q $'[^\r]$\|^$' "$folder/$text"; then
     echo "$text ha righe che non finiscono con CRLF" >&2
