@@ -21,7 +21,7 @@ std::string OffsetList(const std::vector<std::int64_t>& offsets, const char* sep
     return text;
 }
 
-// One line a candidate: where it is (what goes in "Dove Puntare"), its
+// One line a candidate: where it is (what range takes as PUNTATORI), its
 // numbers, and what the range rebuild would make of it.
 void FindReport(const TRunReport& report, const TPointerSearch& search, std::ostream& out)
 {
