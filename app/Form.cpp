@@ -170,7 +170,7 @@ bool SayVerdict(const TVerdict& verdict, msg::TOperation operation)
     case TVerdictKind::MayBeDamaged:
         // A run's own write says in its reason that the file may be damaged,
         // and where the copy of the old bytes is; a cut run's recovery does not.
-        line(TApplication::WithFullStop(verdict.Reason));
+        line(msg::Sentence(verdict.Reason));
         if (verdict.DamagedByRecovery)
             line(msg::kFileMayBeDamaged);
         break;
@@ -178,7 +178,7 @@ bool SayVerdict(const TVerdict& verdict, msg::TOperation operation)
     case TVerdictKind::WrongImage:
     case TVerdictKind::Failed:
     case TVerdictKind::CutRunWaits: // only a run that does not write finds one waiting
-        line(TApplication::WithFullStop(verdict.Reason));
+        line(msg::Sentence(verdict.Reason));
         if (verdict.Recovered)
             line(msg::RecoveredBeforeFailure(operation));
         break;

@@ -24,7 +24,7 @@ public:
         for (std::size_t i = 0; i < change.Plans.size(); ++i)
             for (const auto& verdict : change.Plans[i].Overridden)
                 err_ << "Attenzione: " << (ForcedByItsKey(names_[i]) ? "forza = true" : "--force") << ": blocco \""
-                     << names_[i] << "\": " << verdict->Reason() << ". Il ripuntamento "
+                     << names_[i] << "\": " << CommandLineWords(verdict->Reason()) << ". Il ripuntamento "
                      << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
     }
 

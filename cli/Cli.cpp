@@ -1,6 +1,8 @@
 #include "Cli.h"
 
 #include "Command.h"
+#include "Exception.h"
+#include "Offsets.h"
 #include "Platform.h"
 
 #include <CLI/CLI.hpp>
@@ -35,7 +37,7 @@ std::span<const TCommandRow> Commands()
           "Scrive anche dove le parole non sembrano una tabella del blocco che si possa ripuntare"},
          MakeRangeCommand},
         {"find",
-         "Trova dove sono i puntatori di un blocco di testo: cosa scrivere in \"Dove Puntare\"",
+         "Trova dove sono i puntatori di un blocco di testo: il PUNTATORI da dare a range",
          TAccess::Reads,
          TCutRun::Refuses,
          {kRomReadHelp, nullptr, true},
@@ -118,7 +120,7 @@ CLI::Option* TCommand::AddOffsetPair(CLI::App& command, const char* name, std::v
                                      const std::string& help, const char* names)
 {
     misuses_.push_back({name, true, std::string("l'opzione ") + name + " vuole due offset: " + names});
-    return command.add_option(name, into, help)->expected(2);
+    return command.add_option(name, into, help)->expected(2)->option_text(names);
 }
 
 void TCommand::AddBefore(CLI::App& command, const char* more, std::vector<std::string>& into)
@@ -132,6 +134,45 @@ void TCommand::AddBefore(CLI::App& command, const char* more, std::vector<std::s
 void TCommand::OnBadValue(const char* name, const char* problem)
 {
     misuses_.push_back({name, false, problem});
+}
+
+std::string TCommand::HelpHint() const
+{
+    const CLI::App* part = Parsed() != nullptr ? Parsed() : app_;
+    std::string help = "korvath-cli ";
+    if (part != app_)
+        help += app_->get_name() + " ";
+    return "Prova: " + help + part->get_name() + " --help";
+}
+
+std::optional<std::array<std::int32_t, 3>> TCommand::Offsets(const std::array<std::string, 3>& texts,
+                                                             const std::array<const char*, 3>& names,
+                                                             std::ostream& err) const
+{
+    std::array<std::int32_t, 3> offsets{};
+    std::string problems;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string problem;
+        const std::string given = " (non \"" + texts[i] + "\")";
+        if (texts[i] == "0x") {
+            problem = std::string(names[i]) + ": dopo 0x mancano le cifre esadecimali, per esempio 0x1A0000";
+        } else if (!OffsetFieldAccepted(texts[i])) {
+            problem = std::string(names[i]) + " va scritto in esadecimale con 0x davanti, per esempio 0x1A0000" + given;
+        } else {
+            try {
+                offsets[i] = StrToInt(texts[i]);
+            } catch (const EConvertError&) {
+                problem = std::string(names[i]) +
+                          " non è un offset: dopo 0x vanno solo cifre esadecimali (0-9, A-F), al massimo 8" + given;
+            }
+        }
+        if (!problem.empty())
+            problems += (problems.empty() ? "" : "; ") + problem;
+    }
+    if (problems.empty())
+        return offsets;
+    err << "Uso errato: " << problems << '\n' << HelpHint() << '\n';
+    return std::nullopt;
 }
 
 // The commands made from the table, each with its part of the parser: when
@@ -305,6 +346,13 @@ std::string UsageProblem(const CLI::Error& error, const TCommand* given, const C
             return remaining.empty() ? "manca il comando (" + list + ")"
                                      : "comando sconosciuto: " + remaining.front() + " (" + list + ")";
         }
+        // Every argument that is missing, not only the first one.
+        std::vector<std::string> missing;
+        for (const CLI::Option* option : command->get_options())
+            if (option->get_positional() && option->get_required() && option->count() == 0)
+                missing.push_back(option->get_name());
+        if (missing.size() > 1)
+            return "mancano gli argomenti " + Listed(missing, false);
         const std::string suffix = " is required";
         if (what.size() > suffix.size() && what.compare(what.size() - suffix.size(), suffix.size(), suffix) == 0)
             return "manca l'argomento " + what.substr(0, what.size() - suffix.size());
@@ -350,6 +398,16 @@ int RunCommand(int argc, const char* const* argv, std::ostream& out, std::ostrea
         out << app.help("", CLI::AppFormatMode::All);
         return kSuccess;
     } catch (const CLI::CallForVersion&) {
+        // --version alone: anything else given with it is a usage error.
+        std::vector<std::string> others;
+        for (int i = 1; i < argc; ++i)
+            if (std::string_view(argv[i]) != "--version")
+                others.emplace_back(argv[i]);
+        if (!others.empty()) {
+            err << "Uso errato: " << (others.size() == 1 ? "argomento in più: " : "argomenti in più: ")
+                << Listed(others, false) << " (--version va dato da solo)\nProva: korvath-cli --help\n";
+            return kUsageError;
+        }
         out << app.version() << '\n';
         return kSuccess;
     } catch (const CLI::ParseError& error) {

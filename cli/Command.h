@@ -4,8 +4,11 @@
 // the parser, the help and the usage errors are made from the rows.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,6 +100,14 @@ protected:
     // Says a usage error about the option name, when its value cannot be
     // taken (not a number, out of range), as problem.
     void OnBadValue(const char* name, const char* problem);
+    // Converts offsets given as arguments ("0x" and hex digits, as the
+    // window's fields take them); names are the arguments' names, null for a
+    // text that is not the user's. Empty, with a usage error on err naming
+    // every argument that is not an offset, when one is not.
+    std::optional<std::array<std::int32_t, 3>>
+    Offsets(const std::array<std::string, 3>& texts, const std::array<const char*, 3>& names, std::ostream& err) const;
+    // "Prova: korvath-cli COMANDO --help", for the command in use.
+    std::string HelpHint() const;
 
     // The values of the row's groups.
     std::string rom_;

@@ -24,8 +24,9 @@ protected:
     {
         if (text_.empty())
             return true;
-        // Checked as the range's Inizio Testo and Fine Testo are.
-        const auto parsed = Offsets({text_[0], text_[1], "0x0"}, err);
+        // Checked as the range's INIZIO and FINE are.
+        const auto parsed =
+            Offsets({text_[0], text_[1], "0x0"}, {"INIZIO di --testo", "FINE di --testo", nullptr}, err);
         if (!parsed)
             return false;
         range_ = TTextRange{(*parsed)[0], (*parsed)[1]};

@@ -21,7 +21,7 @@ std::string OffsetList(const std::vector<std::int64_t>& offsets, const char* sep
     return text;
 }
 
-// One line a candidate: where it is (what goes in "Dove Puntare"), its
+// One line a candidate: where it is (what range takes as PUNTATORI), its
 // numbers, and what the range rebuild would make of it.
 void FindReport(const TRunReport& report, const TPointerSearch& search, std::ostream& out)
 {
@@ -51,7 +51,7 @@ void FindReport(const TRunReport& report, const TPointerSearch& search, std::ost
             if (run.Verdict.Moved && run.Verdict.Rebuildable())
                 item["before"] = true;
             if (!run.Verdict.Rebuildable())
-                item["reason"] = run.Verdict.Reason();
+                item["reason"] = CommandLineWords(run.Verdict.Reason());
             if (run.RecordSize != 0)
                 item["record_size"] = run.RecordSize;
             const auto offsets = [](const std::vector<std::int64_t>& list) {
@@ -80,7 +80,7 @@ void FindReport(const TRunReport& report, const TPointerSearch& search, std::ost
             << " parole consecutive (o " << kMinRecords << " record) che portano al blocco.\n";
         return;
     }
-    out << "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n";
+    out << "Tabelle dei puntatori, dalla più probabile (la posizione è il PUNTATORI di range):\n";
     for (const TPointerRun& run : search.Runs) {
         out << HexOffset(run.Offset) << ": ";
         if (run.RecordSize != 0)
@@ -91,7 +91,8 @@ void FindReport(const TRunReport& report, const TPointerSearch& search, std::ost
         if (run.Verdict.Rebuildable())
             out << " Ricostruibile.";
         else
-            out << " Non ricostruibile (" << run.Verdict.Label() << "): " << run.Verdict.Reason() << '.';
+            out << " Non ricostruibile (" << run.Verdict.Label()
+                << "): " << msg::Sentence(CommandLineWords(run.Verdict.Reason()));
         if (run.Verdict.Moved && run.Verdict.Rebuildable())
             out << " Porta dove stava il testo prima (--prima " << HexOffset(search.Before->First) << ' '
                 << HexOffset(search.Before->Last) << "): il ripuntamento la fa portare al testo di ora.";
@@ -101,8 +102,8 @@ void FindReport(const TRunReport& report, const TPointerSearch& search, std::ost
             out << " Più lunga del blocco (parole in più: " << run.Words - search.Terminators
                 << "): il ripuntamento le lascerebbe com'erano.";
         if (run.FirstAtStart)
-            out << " La prima parola porta a Inizio Testo, dove il ripuntamento non punta mai: Inizio Testo va "
-                   "forse messo sul 00 che chiude la stringa precedente.";
+            out << " La prima parola porta a INIZIO, dove il ripuntamento non punta mai: INIZIO va forse messo sul "
+                   "00 che chiude la stringa precedente.";
         if (!run.Copies.empty())
             out << " Anche " << OffsetList(run.Copies, ", ")
                 << (run.Copies.size() == 1 ? " è la stessa tabella" : " sono la stessa tabella")
@@ -122,25 +123,33 @@ class TFindCommand : public TCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
-        command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
+        command.add_option("INIZIO", start_, "Il primo byte del blocco, es. 0x1A0000")->required();
+        command.add_option("FINE", end_, "L'ultimo byte del blocco, compreso")->required();
         AddBefore(command, "Cerca anche le tabelle che portano ancora lì", before_);
-        command.add_option("--progetto", name_,
-                           "Scrive la tabella più probabile che si possa ripuntare come blocco [[blocco]] di un "
-                           "file di progetto, con questo nome");
+        project_ = command
+                       .add_option("--progetto", name_,
+                                   "Scrive la tabella più probabile che si possa ripuntare come blocco [[blocco]] di "
+                                   "un file di progetto, con il nome NOME")
+                       ->option_text("NOME");
     }
 
     // The file is opened for reading only; nothing is written and no journal
     // is changed. A file that a cut run part-wrote is refused.
     int Execute(std::ostream& out, std::ostream& err) override
     {
+        if (project_->count() > 0 && name_.empty()) {
+            err << "Uso errato: l'opzione --progetto vuole il nome del blocco, non un testo vuoto\n"
+                << HelpHint() << '\n';
+            return kUsageError;
+        }
         // The pointer field is not asked for: an accepted value stands in for it.
-        const auto offsets = Offsets({start_, end_, "0x0"}, err);
+        const auto offsets = Offsets({start_, end_, "0x0"}, {"INIZIO", "FINE", nullptr}, err);
         if (!offsets)
             return kUsageError;
         std::optional<TTextRange> place;
         if (!before_.empty()) {
-            const auto old = Offsets({before_[0], before_[1], "0x0"}, err);
+            const auto old = Offsets({before_[0], before_[1], "0x0"},
+                                     {"VECCHIO_INIZIO di --prima", "VECCHIA_FINE di --prima", nullptr}, err);
             if (!old)
                 return kUsageError;
             place = TTextRange{(*old)[0], (*old)[1]};
@@ -165,6 +174,7 @@ public:
     }
 
 private:
+    CLI::Option* project_ = nullptr;
     // The best candidate that the range rebuild accepts, with its copies, as
     // a block of a project file; exit 1 when there is none.
     int ProjectEntry(const TPointerSearch& search, std::ostream& out, std::ostream& err) const

@@ -39,7 +39,7 @@ public:
             folder = StateFolderPath();
             entries = ListJournals();
         } catch (const std::exception& error) {
-            err << "Errore durante la lettura dei diari!!\n" << error.what() << '\n';
+            err << "Errore durante la lettura dei diari!!\n" << msg::Sentence(error.what()) << '\n';
             return kOperationFailed;
         }
         try {

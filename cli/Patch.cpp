@@ -177,7 +177,7 @@ void TPatchCommand::Setup(CLI::App&)
     make_->add_option("PULITA", clean_, "L'immagine originale, non tradotta (viene solo letta)")->required();
     make_->add_option("TRADOTTA", translated_, "L'immagine tradotta (viene solo letta)")->required();
     make_->add_option("PATCH", patchFile_, "Il file della patch da scrivere (.bps)")->required();
-    make_->add_option("--nome", name_, "Il nome del progetto, scritto nei metadati della patch");
+    make_->add_option("--nome", name_, "Il nome del progetto, scritto nei metadati della patch")->option_text("NOME");
 
     apply_ = Part(kApply);
     apply_->add_option("PULITA", clean_, "L'immagine originale (viene solo letta)")->required();

@@ -13,31 +13,34 @@ class TRangeCommand : public TRebuildCommand {
 public:
     void Setup(CLI::App& command) override
     {
-        command.add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000")->required();
-        command.add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso")->required();
-        command.add_option("PUNTATORI", pointers_, "Dove Puntare: dove va il primo puntatore")->required();
-        command.add_option("COPIE", copies_,
-                           "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna");
+        command.add_option("INIZIO", start_, "Il primo byte del blocco, es. 0x1A0000")->required();
+        command.add_option("FINE", end_, "L'ultimo byte del blocco, compreso")->required();
+        command.add_option("PUNTATORI", pointers_, "Dove va il primo puntatore, es. 0x1B0000")->required();
+        command
+            .add_option("COPIE", copies_,
+                        "Altre copie della stessa tabella: ognuna riceve gli stessi puntatori, tutte o nessuna")
+            ->option_text("...");
         AddBefore(command, "La tabella può allora portare ancora lì, nell'ordine delle stringhe", before_);
     }
 
 protected:
     bool Prepare(std::ostream& err) override
     {
-        const auto parsed = Offsets({start_, end_, pointers_}, err);
+        const auto parsed = Offsets({start_, end_, pointers_}, {"INIZIO", "FINE", "PUNTATORI"}, err);
         if (!parsed)
             return false;
         offsets_ = *parsed;
         tables_ = {offsets_[2]};
         for (const std::string& copy : copies_) {
-            const auto another = Offsets({start_, end_, copy}, err);
+            const auto another = Offsets({start_, end_, copy}, {"INIZIO", "FINE", "COPIE"}, err);
             if (!another)
                 return false;
             tables_.push_back((*another)[2]);
         }
         if (!before_.empty()) {
-            // Checked as Inizio Testo and Fine Testo are.
-            const auto place = Offsets({before_[0], before_[1], "0x0"}, err);
+            // Checked as INIZIO and FINE are.
+            const auto place = Offsets({before_[0], before_[1], "0x0"},
+                                       {"VECCHIO_INIZIO di --prima", "VECCHIA_FINE di --prima", nullptr}, err);
             if (!place)
                 return false;
             place_ = TTextRange{(*place)[0], (*place)[1]};

@@ -73,14 +73,15 @@ nlohmann::json Fields(const TRunReport& report, const TVerdict& verdict)
     return fields;
 }
 
-std::optional<std::array<std::int32_t, 3>> Offsets(const std::array<std::string, 3>& fields, std::ostream& err)
+std::string CommandLineWords(std::string text)
 {
-    try {
-        return ParseOffsetFields(fields, [&err](const std::string& message) { err << message << '\n'; });
-    } catch (const EConvertError& error) {
-        err << error.what() << ".\n";
-        return std::nullopt;
+    static constexpr std::array<const char*, 3> kArguments = {"INIZIO", "FINE", "PUNTATORI"};
+    for (std::size_t i = 0; i < kArguments.size(); ++i) {
+        const std::string field = kOffsetFieldNames[i];
+        for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at))
+            text.replace(at, field.size(), kArguments[i]);
     }
+    return text;
 }
 
 int ReportFailed(const std::exception& error, bool written, std::ostream& err, msg::TOperation operation)
@@ -98,7 +99,7 @@ void TForceObserver::Planned(const TChange& change)
     subject[0] = static_cast<char>(subject[0] - 'a' + 'A');
     for (const TRebuildPlan& plan : change.Plans)
         for (const auto& verdict : plan.Overridden)
-            err_ << "Attenzione: --force: " << verdict->Reason() << ". " << subject << ' '
+            err_ << "Attenzione: --force: " << CommandLineWords(verdict->Reason()) << ". " << subject << ' '
                  << (check_ ? "la scriverebbe" : "l'ha scritta") << " lo stesso.\n";
 }
 
@@ -113,11 +114,11 @@ std::optional<int> Say(const TRunReport& report, const TVerdict& verdict, std::o
         return SayCutRunWaits(report, out, err);
     const msg::TOperationWords& words = msg::Words(report.Words);
     if (verdict.Problems.empty()) {
-        err << words.Failed << ' ' << verdict.Reason << '\n';
+        err << words.Failed << ' ' << msg::Sentence(CommandLineWords(verdict.Reason)) << '\n';
     } else {
         err << words.Failed << ' ' << words.Refused << '\n';
         for (const std::string& problem : verdict.Problems)
-            err << "- " << problem << ".\n";
+            err << "- " << msg::Sentence(CommandLineWords(problem)) << '\n';
     }
     // What reached the file: a command that only reads never writes.
     if (!report.ReadOnly && !verdict.Written)
@@ -125,18 +126,19 @@ std::optional<int> Say(const TRunReport& report, const TVerdict& verdict, std::o
     else if (!report.ReadOnly && verdict.Recovered && verdict.Kind != TVerdictKind::MayBeDamaged)
         err << msg::RecoveredBeforeFailure(report.Words) << '\n';
     if (verdict.Kind == TVerdictKind::WrongImage)
-        err << verdict.Hint << '\n';
+        err << CommandLineWords(verdict.Hint) << '\n';
     else if (verdict.Guard)
         err << msg::kTableRefusedHint << '\n';
     else if (!verdict.Problems.empty() && verdict.Forcible)
         err << msg::kBuildRefusedHint << '\n';
     if (report.Json) {
         nlohmann::json result = Fields(report, verdict);
-        result["error"] = verdict.Reason;
+        result["error"] = CommandLineWords(verdict.Reason);
         if (verdict.Guard)
             result["refused"] = verdict.Guard->Name();
         else if (!verdict.Problems.empty())
-            result["problems"] = verdict.Problems;
+            for (const std::string& problem : verdict.Problems)
+                result["problems"].push_back(CommandLineWords(problem));
         else if (verdict.Kind == TVerdictKind::MayBeDamaged)
             result["damaged"] = true;
         result.update(report.Extra);

@@ -54,9 +54,9 @@ struct TRunReport {
 // its own words.
 nlohmann::json Fields(const TRunReport& report, const TVerdict& verdict);
 
-// The offset fields, checked and converted as the window does, its messages
-// on standard error; empty when one is not accepted.
-std::optional<std::array<std::int32_t, 3>> Offsets(const std::array<std::string, 3>& fields, std::ostream& err);
+// A text of the core in the command line's words: the window's fields
+// named as the arguments that take their values (INIZIO, FINE, PUNTATORI).
+std::string CommandLineWords(std::string text);
 
 // Says on standard error that the report could not be completed; the
 // operation itself may have written. Returns kReportFailed.

@@ -17,7 +17,8 @@ public:
     void Setup(CLI::App& command) override
     {
         command.add_option("--min", min_, "Il tratto più corto da elencare, in byte (256 se non detto)")
-            ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40));
+            ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 40))
+            ->option_text("N");
         OnBadValue("--min", "l'opzione --min vuole un numero di byte, almeno 1");
     }
 

@@ -53,15 +53,16 @@ public:
     {
         CLI::App* extract = Part(kExtract);
         AddTable(*extract);
-        extract->add_option("INIZIO", start_, "Inizio Testo: primo byte del blocco, es. 0x1A0000");
-        extract->add_option("FINE", end_, "Fine Testo: ultimo byte del blocco, compreso");
-        extract->add_option("PUNTATORI", pointers_,
-                            "Dove Puntare: dove va il primo puntatore (serve a rimettere il testo)");
-        extract->add_option("COPIE", copies_, "Altre copie della stessa tabella");
+        extract->add_option("INIZIO", start_, "Il primo byte del blocco, es. 0x1A0000");
+        extract->add_option("FINE", end_, "L'ultimo byte del blocco, compreso");
+        extract->add_option("PUNTATORI", pointers_, "Dove va il primo puntatore (serve a rimettere il testo)");
+        extract->add_option("COPIE", copies_, "Altre copie della stessa tabella")->option_text("...");
         extract->add_flag("--dialoghi", dialogue_, "Il testo dei dialoghi, al suo posto (0x101237-0x117DD3)");
         AddFixed(*extract);
-        extract->add_option("-o", output_,
-                            "Il file dello script da creare (se non detto, lo script va sull'uscita standard)");
+        extract
+            ->add_option("-o", output_,
+                         "Il file dello script da creare (se non detto, lo script va sull'uscita standard)")
+            ->option_text("FILE");
         extract->add_flag("--originale", original_,
                           "Scrive anche il testo com'è ora, in righe di commento (#>) che l'inserimento ignora");
 
@@ -84,12 +85,14 @@ private:
     void AddTable(CLI::App& part)
     {
         part.add_option("--tabella", table_, "La tabella dei caratteri (.tbl) con cui leggere e scrivere il testo")
-            ->required();
+            ->required()
+            ->option_text("FILE");
     }
     void AddFixed(CLI::App& part)
     {
         part.add_option("--fissa", fixed_, "Un blocco di voci lunghe N byte l'una, senza puntatori (menu, nomi)")
-            ->check(CLI::Range(1, 1 << 20));
+            ->check(CLI::Range(1, 1 << 20))
+            ->option_text("N");
         OnBadValue("--fissa", "l'opzione --fissa vuole la lunghezza di una voce in byte, almeno 1");
     }
 
@@ -140,7 +143,8 @@ private:
         if (dialogue_)
             return DialogueBlock();
         TTextBlock block;
-        const auto offsets = Offsets({start_, end_, pointers_.empty() ? "0x0" : pointers_}, err);
+        const auto offsets =
+            Offsets({start_, end_, pointers_.empty() ? "0x0" : pointers_}, {"INIZIO", "FINE", "PUNTATORI"}, err);
         if (!offsets)
             return std::nullopt;
         block.First = (*offsets)[0];
@@ -152,7 +156,7 @@ private:
         }
         block.Tables = {(*offsets)[2]};
         for (const std::string& copy : copies_) {
-            const auto another = Offsets({start_, end_, copy}, err);
+            const auto another = Offsets({start_, end_, copy}, {"INIZIO", "FINE", "COPIE"}, err);
             if (!another)
                 return std::nullopt;
             block.Tables.push_back((*another)[2]);
@@ -277,8 +281,9 @@ private:
         TInsertOptions options;
         options.Guard = force_ ? TGuard::Force : TGuard::Check;
         if (!where_.empty()) {
-            // Checked as Inizio Testo and Fine Testo are.
-            const auto place = Offsets({where_[0], where_[1], "0x0"}, err);
+            // Checked as INIZIO and FINE are.
+            const auto place =
+                Offsets({where_[0], where_[1], "0x0"}, {"INIZIO di --dove", "FINE di --dove", nullptr}, err);
             if (!place)
                 return kUsageError;
             options.Where = TTextRange{(*place)[0], (*place)[1]};
@@ -338,8 +343,7 @@ private:
             out << msg::kRebuildSucceeded << ' ' << where << "; cambiati " << changed << ".\n";
         // Where the block now ends is what its later rebuilds are given.
         if (script.Kind != TScriptKind::Fixed && summary.NewLast != script.Last)
-            out << "Fine Testo del blocco " << (check_ ? "sarebbe" : "ora") << ": " << HexOffset(summary.NewLast)
-                << ".\n";
+            out << "FINE del blocco " << (check_ ? "sarebbe" : "ora") << ": " << HexOffset(summary.NewLast) << ".\n";
     }
 
     std::string table_;

@@ -2,6 +2,7 @@
 // arguments in UTF-8 and the standard streams.
 #include "Cli.h"
 #include "ConsoleMain.h"
+#include "Messages.h"
 
 #include <exception>
 #include <ostream>
@@ -11,15 +12,15 @@ int korvath::os::ConsoleMain(int argc, const char* const* argv, std::ostream& ou
     try {
         return korvath::cli::Run(argc, argv, out, err);
     } catch (const std::exception& error) {
-        err << "Errore: " << error.what() << '\n';
+        err << "Errore: " << korvath::msg::Sentence(error.what()) << '\n';
     } catch (...) {
-        err << "Errore imprevisto\n";
+        err << "Errore imprevisto.\n";
     }
     return korvath::cli::kOperationFailed;
 }
 
 int korvath::os::ConsoleArgumentsUnreadable(const std::exception& error, std::ostream& err)
 {
-    err << "Errore: " << error.what() << '\n';
+    err << "Errore: " << korvath::msg::Sentence(error.what()) << '\n';
     return korvath::cli::kOperationFailed;
 }

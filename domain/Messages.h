@@ -27,12 +27,23 @@ inline constexpr const char* kInterruptedRunPending =
 inline constexpr const char* kInterruptedRunPendingRead =
     "Un ripuntamento precedente di questo file è stato interrotto e il file può contenere puntatori scritti a metà: "
     "questo comando legge soltanto e non lo ripara. I byte di prima tornano al loro posto al prossimo comando che "
-    "scrive sul file (dialogue, range, build, espandi o testo inserisci, senza --check) o al prossimo ripuntamento della finestra.";
+    "scrive sul file (dialogue, range, build, espandi o testo inserisci, senza --check) o al prossimo ripuntamento "
+    "della finestra.";
 
 // Said after the reason when putting a cut run's old bytes back failed.
 inline constexpr const char* kFileMayBeDamaged =
     "Il file potrebbe essere danneggiato: una copia dei byte di prima è conservata nel diario delle modifiche e sarà "
     "rimessa al suo posto alla prossima apertura del file con Korvath.";
+
+// A reason as the end of a sentence, as the window and the command line say
+// every reason: with its full stop, after a parenthesis too.
+inline std::string Sentence(std::string_view reason)
+{
+    std::string sentence(reason);
+    if (!sentence.empty() && sentence.back() != '.' && sentence.back() != '!' && sentence.back() != '?')
+        sentence += '.';
+    return sentence;
+}
 
 // What a run is, for the words that tell how it ended.
 enum class TOperation { Rebuild, Build, Enlarge, Insert, Find, Space, Extract };

@@ -408,10 +408,11 @@ namespace {
 {
     const std::string where =
         "il puntatore " + std::to_string(number) + " andrebbe a " + HexOffset(static_cast<std::uint32_t>(cursor));
-    if (cursor < 0 || cursor + 4 > kMaxFileOffset + 1)
-        throw ERomError(where + ", oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
+    // Past the file's end is said as such, whatever the 32-bit limit.
     if (cursor >= fileSize)
         throw ERomError(where + ", fuori dal file (lungo " + HexOffset(fileSize) + " byte)");
+    if (cursor < 0 || cursor + 4 > kMaxFileOffset + 1)
+        throw ERomError(where + ", oltre l'ultima posizione a 32 bit (" + HexOffset(kMaxFileOffset) + ")");
     // Inside the file, but too near its end for a whole word.
     std::string message = where + ", ma i suoi 4 byte non entrano nel file (lungo " + HexOffset(fileSize) + " byte)";
     if (fileSize >= 4)

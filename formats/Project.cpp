@@ -11,6 +11,8 @@
 #include "Script.h"
 #include "TableGuard.h"
 #include "TextBlock.h"
+#include "TomlWords.h"
+#include "Utf8.h"
 
 // toml++ as headers alone, the same code in every build. Its internal
 // assertions off in every build too: where one would fail, the parser goes
@@ -51,16 +53,17 @@ public:
 
     TProject Read(std::string_view text)
     {
+        // The byte order mark that Windows editors put before UTF-8 text.
+        if (text.substr(0, 3) == "\xEF\xBB\xBF")
+            text.remove_prefix(3);
         RefuseBareNonAscii(text);
         toml::table root;
         try {
             root = toml::parse(text, path_);
         } catch (const toml::parse_error& error) {
-            const std::string description(error.description());
+            const TTomlProblem problem = TomlProblem(error.description());
             // Most often a Windows path between double quotes ("D:\giochi").
-            const bool escape = description.find("escape sequence") != std::string::npos;
-            Fail(error.source(),
-                 "errore di sintassi TOML (" + description + ")" + (escape ? std::string(". ") + kPathAdvice : ""));
+            Fail(error.source(), problem.Text + (problem.Backslash ? std::string(". ") + kPathAdvice : ""));
         }
         TProject project;
         project.Path = path_;
@@ -103,7 +106,8 @@ private:
     // TOML allows letters beyond ASCII only inside quoted texts and comments.
     // They are refused here, before the parser sees them: the parser's check
     // of such a character where a key or a space may stand is not sound for
-    // every one of them.
+    // every one of them. Bytes that are not UTF-8 are refused here too, each
+    // at its own column.
     void RefuseBareNonAscii(std::string_view text) const
     {
         enum class TIn { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = TIn::Code;
@@ -113,8 +117,15 @@ private:
         };
         for (std::size_t at = 0; at < text.size(); ++at) {
             const char c = text[at];
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-                ++column;
+            ++column;
+            // A character beyond ASCII is taken whole, or its first wrong
+            // byte refused in its own place.
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                const std::size_t size = Utf8Size(text.data() + at, text.size() - at);
+                if (size == 0)
+                    RefuseByte(c, line, column);
+                at += size - 1;
+            }
             if (c == '\n') {
                 ++line;
                 column = 0;
@@ -146,7 +157,8 @@ private:
                 break;
             case TIn::Basic:
             case TIn::MultiBasic:
-                if (c == '\\' && at + 1 < text.size() && text[at + 1] != '\n') {
+                if (c == '\\' && at + 1 < text.size() && text[at + 1] != '\n' &&
+                    static_cast<unsigned char>(text[at + 1]) < 0x80) {
                     ++at;
                     ++column;
                 } else if (in == TIn::Basic && c == '"') {
@@ -170,6 +182,14 @@ private:
                 break;
             }
         }
+    }
+
+    [[noreturn]] void RefuseByte(char byte, std::uint32_t line, std::uint32_t column) const
+    {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(byte));
+        Fail({{line, column}, {line, column}, nullptr},
+             std::string("il testo non è UTF-8 valido (byte ") + code + "): il progetto va salvato in UTF-8");
     }
 
     [[noreturn]] void Fail(const toml::source_region& where, const std::string& problem) const
@@ -208,8 +228,8 @@ private:
                 Fail(node.source(), name + ": manca il prefisso '0x' (o è digitato male)");
             try {
                 value = static_cast<std::uint32_t>(StrToInt(text->get()));
-            } catch (const EConvertError& error) {
-                Fail(node.source(), name + ": " + error.what());
+            } catch (const EConvertError&) {
+                Fail(node.source(), name + ": '" + text->get() + "' non è un offset esadecimale valido");
             }
         } else {
             Fail(node.source(), name + " dev'essere un offset, per esempio 0x1A0000");

@@ -12,6 +12,19 @@ using namespace journal;
 
 namespace {
 
+// Why a journal of this file is set aside, as the run says it and as the
+// listing of journals says it: the same reason in both.
+constexpr const char* kForeignWhy = "il file è stato sostituito o modificato dopo l'interruzione";
+constexpr const char* kGarbledWhy =
+    "alcune parole dei puntatori non hanno né i byte di prima né quelli nuovi (sono state modificate dopo "
+    "l'interruzione, o il disco le ha scritte male quando è mancata la corrente)";
+constexpr const char* kSetAsideNext = "il prossimo ripuntamento lo metterà da parte senza toccare il file";
+
+std::string Lengths(const TRecovery& recovery)
+{
+    return "da " + std::to_string(recovery.JournalRomSize) + " a " + std::to_string(recovery.RomSize) + " byte";
+}
+
 // What the next run on a complete journal's file does with it.
 std::string FateOf(const TJournalEntry& entry)
 {
@@ -38,9 +51,12 @@ std::string FateOf(const TJournalEntry& entry)
             return "il file non era ancora stato toccato: il prossimo ripuntamento lo toglierà";
         case TLeftover::Finished:
             return "il file ha già tutti i byte nuovi: il prossimo ripuntamento lo toglierà";
+        case TLeftover::Garbled:
+            return std::string("corrisponde al testo del file, ma ") + kGarbledWhy + ": " + kSetAsideNext;
+        case TLeftover::LengthChanged:
+            return "la lunghezza del file è cambiata dopo l'interruzione (" + Lengths(found) + "): " + kSetAsideNext;
         default:
-            return "non corrisponde al file com'è ora: il prossimo ripuntamento lo metterà da parte senza toccare "
-                   "il file";
+            return std::string("non corrisponde al file com'è ora: ") + kSetAsideNext;
         }
     }
     for (const TOtherJournal& other : found.Others)
@@ -104,16 +120,16 @@ std::string LeftoverNotice(const TRecovery& recovery)
             return "Nella cartella di Korvath c'è il diario di un ripuntamento interrotto che non corrisponde a questo "
                    "file com'è ora: non è un ripuntamento interrotto di questo file. Il prossimo ripuntamento metterà "
                    "da parte il diario senza toccare il file.";
-        return "Il diario di un ripuntamento interrotto non corrisponde a questo file com'è ora (il file è stato "
-               "sostituito o modificato dopo l'interruzione): i byte di prima non sono stati rimessi nel file e il "
+        return "Il diario di un ripuntamento interrotto non corrisponde a questo file com'è ora (" +
+               std::string(kForeignWhy) +
+               "): i byte di prima non sono stati rimessi nel file e il "
                "diario è stato messo da parte in " +
                Quoted(recovery.Journal) + ".";
     case TLeftover::Garbled:
         return SetAsideNotice(examined,
-                              "Il diario di un ripuntamento interrotto di questo file corrisponde al suo testo, ma "
-                              "alcune parole dei puntatori non hanno né i byte di prima né quelli nuovi (sono state "
-                              "modificate dopo l'interruzione, o il disco le ha scritte male quando è mancata la "
-                              "corrente)",
+                              std::string("Il diario di un ripuntamento interrotto di questo file corrisponde al "
+                                          "suo testo, ma ") +
+                                  kGarbledWhy,
                               recovery.Journal);
     case TLeftover::Damaged:
         return SetAsideNotice(examined,
@@ -128,8 +144,7 @@ std::string LeftoverNotice(const TRecovery& recovery)
                               "versione di Korvath non conosce (forse di una versione più recente, che può usarlo)",
                               recovery.Journal);
     case TLeftover::LengthChanged: {
-        const std::string lengths =
-            "da " + std::to_string(recovery.JournalRomSize) + " a " + std::to_string(recovery.RomSize) + " byte";
+        const std::string lengths = Lengths(recovery);
         if (examined)
             return "Un ripuntamento precedente di questo file era stato interrotto, ma poi la lunghezza del file è "
                    "cambiata (" +

@@ -452,7 +452,7 @@ TEST_F(BuildTest, DialogueTextElsewhere)
         {{"0x1199D0", "0x11A000"}, 3, "Nulla è stato scritto."},
         {{"0xFFF000", "0x1000000"}, 3, "Nulla è stato scritto."},
         {{"0x800000"}, 2, "--testo vuole due offset"},
-        {{"800000", "0x816B9C"}, 2, "Manca il prefisso"},
+        {{"800000", "0x816B9C"}, 2, "INIZIO di --testo va scritto in esadecimale con 0x davanti"},
     };
     WriteFile(rom, moved.bytes);
     for (const Case& c : cases) {
@@ -537,7 +537,7 @@ TEST_F(BuildTest, EnlargingSaysItsOwnWords)
     EXPECT_EQ(shorter.code, 3);
     EXPECT_EQ(shorter.err, std::string(kFailed) +
                                "l'immagine è già di 16777216 byte, più di 8 MiB: espandi non accorcia mai "
-                               "un'immagine\nNulla è stato scritto.\n");
+                               "un'immagine.\nNulla è stato scritto.\n");
 
     // A cut run's old bytes put back, then the refusal: exit 6.
     CutRun(

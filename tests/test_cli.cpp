@@ -80,16 +80,20 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
         std::string help;
     };
     const Case cases[] = {
-        {{}, "manca il comando (dialogue, range, find, patch, testo, build, spazio, espandi o diari)", "korvath-cli --help"},
+        {{},
+         "manca il comando (dialogue, range, find, patch, testo, build, spazio, espandi o diari)",
+         "korvath-cli --help"},
         {{"rebuild"},
-         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, testo, build, spazio, espandi e diari)",
+         "comando sconosciuto: rebuild (i comandi sono dialogue, range, find, patch, testo, build, spazio, espandi e "
+         "diari)",
          "korvath-cli --help"},
         {{"-V"}, "opzione sconosciuta: -V", "korvath-cli --help"},
         {{"dialogue"}, "manca l'argomento ROM", "korvath-cli dialogue --help"},
-        {{"range", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli range --help"},
+        {{"range", rom, "0x1"}, "mancano gli argomenti FINE e PUNTATORI", "korvath-cli range --help"},
         // After "--" every word is an argument: a command's name is not one.
         {{"--", "dialogue", rom},
-         "manca il comando (dialogue, range, find, patch, testo, build, spazio, espandi o diari): dopo \"--\" nessuna parola "
+         "manca il comando (dialogue, range, find, patch, testo, build, spazio, espandi o diari): dopo \"--\" nessuna "
+         "parola "
          "è un "
          "comando",
          "korvath-cli --help"},
@@ -105,6 +109,7 @@ TEST_F(CliTest, UsageErrorsExitTwoInItalian)
          "korvath-cli range --help"},
         {{"dialogue", rom, "--force=no"}, "l'opzione --force non accetta un valore", "korvath-cli dialogue --help"},
         {{"find", rom, "0x1"}, "manca l'argomento FINE", "korvath-cli find --help"},
+        {{"find", rom}, "mancano gli argomenti INIZIO e FINE", "korvath-cli find --help"},
         {{"find", rom, "0x1", "0x2", "0x3"}, "argomento in più: 0x3", "korvath-cli find --help"},
         // Another command's name after a command is an argument too, not a second command.
         {{"find", rom, "0x1", "0x2", "dialogue"}, "argomento in più: dialogue", "korvath-cli find --help"},
@@ -133,18 +138,93 @@ TEST_F(CliTest, SlashQuestionMarkShowsTheHelp)
 }
 #endif
 
-TEST_F(CliTest, OffsetFieldsAreCheckedLikeTheWindowDoes)
+// Offsets are taken as the window's fields take them, and every argument
+// that is not one is named as the help names it: the command line has no
+// fields of the window.
+TEST_F(CliTest, OffsetArgumentsAreCheckedAndNamed)
 {
     WriteFile(rom, Bytes(0x100, 0x41));
-    const Result unprefixed = Cli({"range", rom, "10", "0x", "0x20"});
-    EXPECT_EQ(unprefixed.code, 2);
-    EXPECT_EQ(unprefixed.err, "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Inizio Testo'\n"
-                              "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Fine Testo'\n"
-                              "Nessuna Operazione Eseguita\n");
-    const Result bad = Cli({"range", rom, "0x10", "0x12G4", "0x20"});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_EQ(bad.err, "'0x12G4' is not a valid integer value.\n");
+    const std::string unprefixed = " va scritto in esadecimale con 0x davanti, per esempio 0x1A0000";
+    const std::string notHex = " non è un offset: dopo 0x vanno solo cifre esadecimali (0-9, A-F), al massimo 8";
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+        const char* command;
+    } cases[] = {
+        {{"range", rom, "10", "0x", "0x20"},
+         "INIZIO" + unprefixed + " (non \"10\"); FINE: dopo 0x mancano le cifre esadecimali, per esempio 0x1A0000",
+         "range"},
+        {{"range", rom, "0x10", "0x12G4", "0x20"}, "FINE" + notHex + " (non \"0x12G4\")", "range"},
+        {{"range", rom, "0x10", "0x20", "0x123456789"}, "PUNTATORI" + notHex + " (non \"0x123456789\")", "range"},
+        {{"range", rom, "0x10", "0x20", "0x30", "30"}, "COPIE" + unprefixed + " (non \"30\")", "range"},
+        {{"range", rom, "0x10", "0x20", "0x30", "--prima", "0x0", "0X8"},
+         "VECCHIA_FINE di --prima" + unprefixed + " (non \"0X8\")",
+         "range"},
+        {{"dialogue", rom, "--testo", "0x1", "zz"}, "FINE di --testo" + unprefixed + " (non \"zz\")", "dialogue"},
+        {{"find", rom, "", "0x20"}, "INIZIO" + unprefixed + " (non \"\")", "find"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err, "Uso errato: " + c.problem + "\nProva: korvath-cli " + c.command + " --help\n");
+        EXPECT_EQ(r.out, "");
+    }
     EXPECT_EQ(ReadFile(rom), Bytes(0x100, 0x41));
+}
+
+// What the command line says of its arguments is true of them: a word past
+// the file is outside the file, every missing argument is named, a refused
+// enlargement is one, and a reason ends as a sentence.
+TEST_F(CliTest, TheWordsAboutArgumentsAreTrue)
+{
+    Bytes image(0x10000, 0x41);
+    for (const std::size_t end : {0x1010, 0x1020, 0x1031})
+        image[end] = 0;
+    WriteFile(rom, image);
+    const std::string missing = dir.File("manca.gba");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    } cases[] = {
+        {{"range", rom, "0x1000", "0x1031", "0x7FFFFFFF"},
+         3,
+         "Errore durante il ripuntamento!! il puntatore 1 andrebbe a 0x7FFFFFFF, fuori dal file (lungo 0x10000 "
+         "byte).\nNulla è stato scritto.\n"},
+        {{"range", rom, "0x1031", "0x1000", "0x2000"},
+         3,
+         "Errore durante il ripuntamento!! il blocco è vuoto: l'inizio del testo 0x1031 viene dopo la fine 0x1000 "
+         "(forse INIZIO e FINE sono scambiati).\nNulla è stato scritto.\n"},
+        {{"range", rom, "0x1000"},
+         2,
+         "Uso errato: mancano gli argomenti FINE e PUNTATORI\nProva: korvath-cli range --help\n"},
+        {{"range"},
+         2,
+         "Uso errato: mancano gli argomenti ROM, INIZIO, FINE e PUNTATORI\nProva: korvath-cli range --help\n"},
+        {{"find", rom, "0x1000"}, 2, "Uso errato: manca l'argomento FINE\nProva: korvath-cli find --help\n"},
+        {{"patch", "applica", rom},
+         2,
+         "Uso errato: mancano gli argomenti PATCH e NUOVA\nProva: korvath-cli patch applica --help\n"},
+        {{"find", rom, "0x1000", "0x1031", "--progetto", ""},
+         2,
+         "Uso errato: l'opzione --progetto vuole il nome del blocco, non un testo vuoto\nProva: korvath-cli find "
+         "--help\n"},
+        {{"--version", "extra"},
+         2,
+         "Uso errato: argomento in più: extra (--version va dato da solo)\nProva: korvath-cli --help\n"},
+        {{"espandi", missing, "8"},
+         3,
+         "Errore durante l'allungamento dell'immagine!! impossibile aprire \"" + missing +
+             "\": il file non esiste.\nNulla è stato scritto.\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ReadFile(rom), image);
+    EXPECT_EQ(Cli({"--version"}).code, 0);
 }
 
 // The block of 6 strings at 0x20400 of an image of filler: its table
@@ -168,7 +248,7 @@ TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(text.out,
               "Blocco 0x20400-0x2043B: terminatori 6 (il ripuntamento scrive una parola puntatore per ciascuno).\n"
-              "Tabelle dei puntatori, dalla più probabile (la posizione va in \"Dove Puntare\"):\n"
+              "Tabelle dei puntatori, dalla più probabile (la posizione è il PUNTATORI di range):\n"
               "0x20440: parole 6, in ordine 6, esatte 6. Ricostruibile.\n"
               "0x601: parole 3, in ordine 3, esatte 3. Non ricostruibile (troppo corta): a 0x601 ci sono solo 3 "
               "puntatori al blocco, poi altri dati (la parola a 0x60D (0x41414141)), ma il blocco ha 6 terminatori: "
@@ -204,9 +284,9 @@ TEST_F(CliTest, FindListsTheTablesOfABlockAndOnlyReads)
     EXPECT_NE(shifted.out.find("\n0x20440: parole 6, in ordine 6, esatte 5. Non ricostruibile (più lunga del blocco): "
                                "la tabella a 0x20440 è più lunga del blocco: dopo le 5 parole che il ripuntamento "
                                "scrive, una per terminatore, la parola a 0x20454 (0x08020433) porta ancora più "
-                               "avanti nel blocco o appena dopo, e il ripuntamento la lascerebbe com'era: Fine Testo "
-                               "si ferma forse troppo presto. Più lunga del blocco (parole in più: 1). La prima "
-                               "parola porta a Inizio Testo, dove il ripuntamento non punta mai"),
+                               "avanti nel blocco o appena dopo, e il ripuntamento la lascerebbe com'era: FINE si "
+                               "ferma forse troppo presto. Più lunga del blocco (parole in più: 1). La prima "
+                               "parola porta a INIZIO, dove il ripuntamento non punta mai"),
               std::string::npos)
         << shifted.out;
     const auto longer = nlohmann::json::parse(Cli({"find", rom, "0x20401", "0x20432", "--json"}).out);
@@ -240,17 +320,14 @@ TEST_F(CliTest, FindRefusals)
         std::string err; // its beginning
     };
     const Case cases[] = {
-        {{"10", "0x"},
-         2,
-         "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Inizio Testo'\n"
-         "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Fine Testo'\nNessuna Operazione Eseguita\n"},
-        {{"0x10", "0x12G4"}, 2, "'0x12G4' is not a valid integer value.\n"},
+        {{"10", "0x"}, 2, "Uso errato: INIZIO va scritto in esadecimale con 0x davanti"},
+        {{"0x10", "0x12G4"}, 2, "Uso errato: FINE non è un offset"},
         {{"0x10", "0x21000"}, 3, "Errore durante la ricerca dei puntatori!! la fine del testo 0x21000 è oltre"},
         {{"0x20", "0x10"}, 3, "Errore durante la ricerca dei puntatori!! il blocco è vuoto"},
         {{"0xFFFFFFFF", "0x10"},
          3,
          "Errore durante la ricerca dei puntatori!! l'inizio del testo 0xFFFFFFFF è oltre l'ultima posizione a 32 "
-         "bit (0x7FFFFFFF)\n"},
+         "bit (0x7FFFFFFF).\n"},
     };
     for (const Case& c : cases) {
         const Result r = Cli({"find", rom, c.fields[0], c.fields[1]});
@@ -550,8 +627,7 @@ TEST_F(CliTest, RangeRefusalsSayWhyAndExitThree)
         std::string reason;
     } cases[] = {
         {{"0x20", "0x10", "0x30"},
-         "il blocco è vuoto: l'inizio del testo 0x20 viene dopo la fine 0x10 (forse Inizio Testo e Fine Testo sono "
-         "scambiati)"},
+         "il blocco è vuoto: l'inizio del testo 0x20 viene dopo la fine 0x10 (forse INIZIO e FINE sono scambiati)"},
         {{"0x80000000", "0x10", "0x30"},
          "l'inizio del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
         {{"0x10", "0x20", "0xFF"},
@@ -562,7 +638,8 @@ TEST_F(CliTest, RangeRefusalsSayWhyAndExitThree)
     for (const auto& c : cases) {
         const Result r = Cli({"range", rom, c.fields[0], c.fields[1], c.fields[2]});
         EXPECT_EQ(r.code, 3) << c.reason;
-        EXPECT_EQ(r.err, "Errore durante il ripuntamento!! " + c.reason + "\nNulla è stato scritto.\n");
+        // Said as a sentence; the JSON field is the reason alone.
+        EXPECT_EQ(r.err, "Errore durante il ripuntamento!! " + c.reason + ".\nNulla è stato scritto.\n");
         EXPECT_EQ(r.out, "");
         const Result json = Cli({"range", rom, c.fields[0], c.fields[1], c.fields[2], "--json"});
         EXPECT_EQ(json.code, 3);
@@ -938,6 +1015,58 @@ TEST_F(OutcomeTest, TheJournalsAreListedWithWhatTheNextRunDoes)
     }
 }
 
+// diari and the run say one reason for one journal that a run will set
+// aside: what the listing foretells is what the run then says.
+TEST_F(OutcomeTest, TheListingAndTheRunGiveOneReason)
+{
+    const Bytes image = SmallRangeImage();
+    struct Case {
+        const char* name;
+        std::function<void()> edit;      // after the cut, on the file in place
+        std::vector<std::string> reason; // each in both
+    };
+    const std::string lengths =
+        "(da " + std::to_string(image.size()) + " a " + std::to_string(image.size() + 4) + " byte)";
+    const Case cases[] = {
+        {"a pointer word edited by hand after the cut",
+         [&] {
+             // The word's second byte, neither the old one nor the new.
+             Bytes edited = ReadFile(rom);
+             std::uint8_t value = 0;
+             while (value == image[0x805] || value == edited[0x805])
+                 ++value;
+             edited[0x805] = value;
+             Overwrite(rom, edited);
+         },
+         {"alcune parole dei puntatori non hanno né i byte di prima né quelli nuovi (sono state modificate dopo "
+          "l'interruzione"}},
+        {"four bytes added after the cut",
+         [&] { std::ofstream(NativePath(rom), std::ios::binary | std::ios::app) << "\xFF\xFF\xFF\xFF"; },
+         {"la lunghezza del file è cambiata", lengths}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(rom, image);
+        CutRun(rom, PlanSmallRange, [](std::size_t word) { return word < 40; });
+        c.edit();
+        if (!KeepsBirth(rom))
+            GTEST_SKIP() << "without a birth time no journal of an edited file is proven its own";
+        const Result listed = Cli({"diari"});
+        const Result check = Cli(RangeArgs(rom, {"--check"}));
+        const Result run = Cli(RangeArgs(rom));
+        for (const std::string& words : c.reason) {
+            EXPECT_NE(listed.out.find(words), std::string::npos) << listed.out;
+            EXPECT_NE(check.err.find(words), std::string::npos) << check.err;
+            EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+        }
+        EXPECT_NE(listed.out.find("il prossimo ripuntamento lo metterà da parte senza toccare il file"),
+                  std::string::npos)
+            << listed.out;
+        EXPECT_NE(run.err.find("il diario è stato messo da parte"), std::string::npos) << run.err;
+        TearDown();
+    }
+}
+
 // The close fails after every new pointer was written and put on disk: the
 // run is done, and said so, with a warning.
 TEST_F(OutcomeTest, ACloseThatFailsAfterTheWriteIsNotAFailedRun)
@@ -1203,7 +1332,8 @@ TEST_F(CliTest, ABlockThatMovedWithPrima)
 
     for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {with(range, {"--prima", "0x100"}), "l'opzione --prima vuole due offset: VECCHIO_INIZIO VECCHIA_FINE"},
-             {with(range, {"--prima", "100", "0x10B"}), "Manca il prefisso '0x'"},
+             {with(range, {"--prima", "100", "0x10B"}),
+              "Uso errato: VECCHIO_INIZIO di --prima va scritto in esadecimale con 0x davanti"},
              {with({"find", rom, "0x800", "0x81A"}, {"--prima"}), "l'opzione --prima vuole due offset"},
          }) {
         const Result r = Cli(args);
@@ -1232,7 +1362,11 @@ TEST_F(CliTest, WordsThatAreNotTheTableAreRefusedUnlessForced)
         const Result r = Cli(args);
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Errore durante il ripuntamento!! " + kReason + "; " + kTableHint +
+        // The window's fields named as the arguments that take their values.
+        EXPECT_EQ(r.err, "Errore durante il ripuntamento!! " + kReason +
+                             "; controlla INIZIO, FINE e PUNTATORI: \"korvath-cli find ROM INIZIO FINE\" mostra dove "
+                             "sono le tabelle del blocco e quali si possono ripuntare (se il testo del blocco è stato "
+                             "spostato, con --prima VECCHIO_INIZIO VECCHIA_FINE)."
                              "\nNulla è stato scritto.\nSe sei sicuro che lì vadano i puntatori del blocco, ripeti "
                              "con --force.\n");
         args.push_back("--json");
@@ -1281,8 +1415,8 @@ TEST_F(CliTest, CopiesAreFoundAndRebuiltTogether)
     // A copy with a bad prefix is a usage error, as the first one is.
     const Result usage = Cli({"range", rom, "0x1000", "0x1027", "0x1800", "3003"});
     EXPECT_EQ(usage.code, 2);
-    EXPECT_EQ(usage.err, "Manca il prefisso '0x' (o è digitato male)\ndalla casella 'Dove Puntare'\nNessuna "
-                         "Operazione Eseguita\n");
+    EXPECT_EQ(usage.err, "Uso errato: COPIE va scritto in esadecimale con 0x davanti, per esempio 0x1A0000 (non "
+                         "\"3003\")\nProva: korvath-cli range --help\n");
 }
 
 // Only tables that cannot be rebuilt: listed with why, and exit 1.

@@ -181,6 +181,53 @@ TEST(CommandTable, EveryCommandIsInTheDocuments)
 
 #endif
 
+// Every help speaks the user's words: each option that takes values shows
+// them by name, and none shows the parser's notes (value types, ranges,
+// counts) or a field of the window, which the command line does not have.
+TEST(CommandTable, EveryHelpNamesItsValuesWithoutTheParsersNotes)
+{
+    std::vector<std::vector<std::string>> helps = {{"--help"}};
+    for (const cli::TCommandRow& row : cli::Commands())
+        helps.push_back({row.Name, "--help"});
+    for (const TCalled& called : Called())
+        if (called.Name.find(' ') != std::string::npos)
+            helps.push_back({called.Name.substr(0, called.Name.find(' ')),
+                             called.Name.substr(called.Name.find(' ') + 1), "--help"});
+    const char* const jargon[] = {"INT",     "UINT",         "TEXT",       "FLOAT",       "REQUIRED", "Usage",
+                                  "OPTIONS", "x 2",          "[1 - ",      "Env",         "Needs",    "Excludes",
+                                  "casella", "Inizio Testo", "Fine Testo", "Dove Puntare"};
+    std::map<std::string, std::string> seen;
+    for (const std::vector<std::string>& args : helps) {
+        const Result help = Cli(args);
+        std::string name;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            name += (i > 0 ? " " : "") + args[i];
+        seen[name] = help.out;
+        EXPECT_EQ(help.code, 0) << name;
+        for (const char* word : jargon)
+            EXPECT_EQ(help.out.find(word), std::string::npos) << name << " shows \"" << word << "\":\n" << help.out;
+    }
+    // Each option that takes values, with their names.
+    const std::pair<const char*, const char*> named[] = {
+        {"dialogue", "  --testo INIZIO FINE "},
+        {"range", "  COPIE ... "},
+        {"range", "  --prima VECCHIO_INIZIO VECCHIA_FINE"},
+        {"find", "  --prima VECCHIO_INIZIO VECCHIA_FINE"},
+        {"find", "  --progetto NOME "},
+        {"patch crea", "  --nome NOME "},
+        {"testo estrai", "  COPIE ... "},
+        {"testo estrai", "  --tabella FILE "},
+        {"testo estrai", "  --fissa N "},
+        {"testo estrai", "  -o FILE "},
+        {"testo inserisci", "  --tabella FILE "},
+        {"testo inserisci", "  --dove INIZIO FINE "},
+        {"testo inserisci", "  --fissa N "},
+        {"spazio", "  --min N "},
+    };
+    for (const auto& [command, option] : named)
+        EXPECT_NE(seen[command].find(option), std::string::npos) << command << ":\n" << seen[command];
+}
+
 // The help lists every command with its summary, and each command with
 // subcommands lists them; each command's help shows its shared options.
 TEST(CommandTable, EveryCommandIsInTheHelp)

@@ -378,8 +378,9 @@ TEST_F(FormTest, RangeRebuildEndToEnd)
     SetFields("0x1F", "0x10", "0x80");
     kit.Answers = {path};
     Form().Click(TControlId::Button3);
-    EXPECT_EQ(kit.TakeBoxes(), std::vector<TBox>{Failed("il blocco è vuoto: l'inizio del testo 0x1F viene dopo la "
-                                                        "fine 0x10 (forse Inizio Testo e Fine Testo sono scambiati)")});
+    EXPECT_EQ(kit.TakeBoxes(),
+              std::vector<TBox>{Failed("il blocco è vuoto: l'inizio del testo 0x1F viene dopo la "
+                                       "fine 0x10 (forse Inizio Testo e Fine Testo sono scambiati).")});
     EXPECT_EQ(ReadFile(path), image);
 
     // Pointers that would run off the end: refused, nothing written.
@@ -387,7 +388,7 @@ TEST_F(FormTest, RangeRebuildEndToEnd)
     kit.Answers = {path};
     Form().Click(TControlId::Button3);
     EXPECT_EQ(kit.TakeBoxes(),
-              std::vector<TBox>{Failed("il puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte)")});
+              std::vector<TBox>{Failed("il puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte).")});
     EXPECT_EQ(ReadFile(path), image);
 
     // A file that does not exist.
@@ -720,9 +721,9 @@ TEST_F(FormTest, TheFailureBoxSaysWhy)
          "l'immagine è troppo corta: 0x100 byte, ma il testo dei dialoghi e i suoi puntatori arrivano fino a " +
              HexOffset(kPointerAreaEnd - 1) + "."},
         {"pointers beyond the file", TControlId::Button3, shortRom, "0x10", "0x1F", "0x200",
-         "il puntatore 1 andrebbe a 0x200, fuori dal file (lungo 0x100 byte)"},
+         "il puntatore 1 andrebbe a 0x200, fuori dal file (lungo 0x100 byte)."},
         {"a start typed as 0x80000000", TControlId::Button3, shortRom, "0x80000000", "0x1F", "0x80",
-         "l'inizio del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)"},
+         "l'inizio del testo 0x80000000 è oltre l'ultima posizione a 32 bit (0x7FFFFFFF)."},
     };
     for (const auto& c : cases) {
         SetFields(c.it, c.ft, c.dp);

@@ -5,13 +5,23 @@
 #include "Project.h"
 #include "TestFiles.h"
 #include "TextBlock.h"
+#include "TomlWords.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
 
 using namespace korvath;
 using namespace korvath::test;
 
 namespace {
+
+struct Case8 {
+    std::string text;
+    const char* where;
+    const char* byte;
+};
 
 std::string ProblemOf(const std::string& text)
 {
@@ -103,7 +113,7 @@ TEST(ProjectFile, BadFilesNameTheLineAndColumn)
         {"offset text without 0x", rom + "[[blocco]]\nnome = \"A\"\ninizio = \"10\"\nfine = 0x20\npuntatori = 0\n",
          "riga 4, colonna 10", "manca il prefisso '0x'"},
         {"offset text not hex", rom + "[[blocco]]\nnome = \"A\"\ninizio = \"0xZZ\"\nfine = 0x20\npuntatori = 0\n",
-         "riga 4, colonna 10", "is not a valid integer value"},
+         "riga 4, colonna 10", "inizio: '0xZZ' non è un offset esadecimale valido"},
         {"negative offset", rom + "[[blocco]]\nnome = \"A\"\ninizio = -1\nfine = 0x20\npuntatori = 0\n",
          "riga 4, colonna 10", "è negativo"},
         {"offset too large", rom + "[[blocco]]\nnome = \"A\"\ninizio = 0x80000000\nfine = 0x20\npuntatori = 0\n",
@@ -147,6 +157,181 @@ TEST(ProjectFile, BadFilesNameTheLineAndColumn)
     }
 }
 
+// The words of the TOML parser's own messages: none may reach the user.
+bool HasEnglish(const std::string& text)
+{
+    static const std::set<std::string> english = {
+        "and",        "are",         "array",       "bare",          "between",    "blank",
+        "brackets",   "breaks",      "cannot",      "character",     "characters", "closing",
+        "comma",      "comment",     "comments",    "contiguous",    "could",      "day",
+        "decimal",    "determine",   "digit",       "digits",        "dotted",     "encountered",
+        "error",      "existing",    "expected",    "explicitly",    "exponent",   "followed",
+        "fractional", "header",      "hexadecimal", "hour",          "inclusive",  "inline",
+        "insert",     "interpreted", "invalid",     "key",           "keys",       "leading",
+        "legal",      "line",        "may",         "maximum",       "minute",     "month",
+        "must",       "not",         "of",          "only",          "or",         "other",
+        "pair",       "parsing",     "prohibited",  "representable", "saw",        "second",
+        "sequence",   "sign",        "string",      "supported",     "table",      "tables",
+        "than",       "the",         "type",        "underscores",   "unescaped",  "unknown",
+        "value",      "values",      "while",       "whitespace",    "year",       "zeroes"};
+    std::string word;
+    for (const char c : text + ' ') {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            if (english.count(word) != 0)
+                return true;
+            word.clear();
+        }
+    }
+    return false;
+}
+
+// Every kind of syntax error the TOML parser gives, each said in Italian at
+// the parser's place, with what it is about.
+TEST(ProjectFile, EverySyntaxErrorIsSaidInItalian)
+{
+    struct Case {
+        std::string text;
+        const char* where;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a = 1 \v", "riga 1, colonna 7", "la tabulazione verticale e il salto pagina non valgono come a capo"},
+        {"a = 1\rb = 2", "riga 1, colonna 7", "un a capo (\\n) dopo il ritorno a capo (\\r), non 'b'"},
+        {"a = 1\r", "riga 1, colonna 7", "dopo il ritorno a capo (\\r), non la fine del file"},
+        {"a = 1 # x\x01", "riga 1, colonna 10", "in un commento: un carattere di controllo"},
+        {"a = \"x\\yz\"", "riga 1, colonna 8", "in un testo tra virgolette: la sequenza '\\y' non esiste"},
+        {"a = \"\\e\"", "riga 1, colonna 7", "la sequenza '\\e' non esiste"},
+        {"a = \"\\x41\"", "riga 1, colonna 7", "la sequenza '\\x' non esiste"},
+        {"a = \"\\uZZ12\"", "riga 1, colonna 8", "in una sequenza \\u o \\U: ci vuole una cifra esadecimale, non 'Z'"},
+        {"a = \"\\uD800\"", "riga 1, colonna 12", "i caratteri da U+D800 a U+DFFF (surrogati) non sono ammessi"},
+        {"a = \"\\U00110000\"", "riga 1, colonna 16", "nessun carattere va oltre U+10FFFF"},
+        {"a = \"a\x01\"", "riga 1, colonna 7", "in un testo tra virgolette: un carattere di controllo"},
+        {"a = 'a\x01'", "riga 1, colonna 7", "in un testo tra apici: un carattere di controllo"},
+        {"a = \"\"\"a\\ x\n\"\"\"", "riga 1, colonna 11",
+         "una barra rovesciata per andare a capo dev'essere l'ultima cosa della riga"},
+        {"a = \"abc", "riga 1, colonna 9", "in un testo tra virgolette: il file finisce troppo presto"},
+        {"a = 'abc", "riga 1, colonna 9", "in un testo tra apici: il file finisce troppo presto"},
+        {"a = [1", "riga 1, colonna 7", "in un elenco [ ]: il file finisce troppo presto"},
+        {"a = truE", "riga 1, colonna 8", "in un valore true o false: ci vuole 'true', non 'truE'"},
+        {"a = truex", "riga 1, colonna 9",
+         "ci vuole la fine del valore (uno spazio, una virgola, una parentesi, un "
+         "commento o la fine della riga), non 'x'"},
+        {"a = nam", "riga 1, colonna 7", "in un numero con la virgola: ci vuole 'nan', non 'nam'"},
+        {"a = 1__2", "riga 1, colonna 7", "in un numero: un trattino basso (_) va solo dopo una cifra"},
+        {"a = 1_.0", "riga 1, colonna 7", "dopo un trattino basso (_) ci vuole una cifra"},
+        {"a = 1.x", "riga 1, colonna 7", "ci vuole una cifra, non 'x'"},
+        {"a = 1e.5", "riga 1, colonna 7", "ci vuole una cifra o un segno dell'esponente, non '.'"},
+        {"a = 1.2.3", "riga 1, colonna 8", "ci vuole una cifra o l'esponente, non '.'"},
+        {"a = 01", "riga 1, colonna 7", "un numero non comincia con 0 (un offset si scrive con 0x"},
+        {"a = 99999999999999999999", "riga 1, colonna 25", "'99999999999999999999' è troppo grande (oltre 64 bit)"},
+        {"a = 1e" + std::string(40, '1'), "riga 1, colonna 47", "'1e1111111111111111111111111111111111111111' non è "},
+        {"a = -0x10", "riga 1, colonna 5", "in un numero esadecimale: ci vuole '0', non '-'"},
+        {"a = 0xG", "riga 1, colonna 7", "in un numero esadecimale: ci vuole una cifra, non 'G'"},
+        {"a = 0o8", "riga 1, colonna 7", "in un numero ottale: ci vuole una cifra, non '8'"},
+        {"a = 0b2", "riga 1, colonna 7", "in un numero binario: ci vuole una cifra, non '2'"},
+        {"a = 1979-5-27", "riga 1, colonna 11", "in una data: ci vuole un mese di 2 cifre, non '-'"},
+        {"a = 1979-13-27", "riga 1, colonna 12", "ci vuole un mese da 1 a 12, non 13"},
+        {"a = 1979-02-30", "riga 1, colonna 15", "ci vuole un giorno da 1 a 28, non 30"},
+        {"a = 1979-05x", "riga 1, colonna 12", "ci vuole '-', non 'x'"},
+        {"a = 25:00:00", "riga 1, colonna 7", "in un'ora: ci vuole un'ora da 0 a 23, non 25"},
+        {"a = 07:60:00", "riga 1, colonna 10", "ci vuole un numero di minuti da 0 a 59, non 60"},
+        {"a = 07:32:60", "riga 1, colonna 13", "ci vuole un numero di secondi da 0 a 59, non 60"},
+        {"a = 07:32x00", "riga 1, colonna 10", "ci vuole ':', non 'x'"},
+        {"a = 07:32:00x", "riga 1, colonna 13", "ci vuole '.', non 'x'"},
+        {"a = 07:32:00.x", "riga 1, colonna 14", "ci vuole una cifra dopo il punto, non 'x'"},
+        {"a = 1979-05-27T07:3x", "riga 1, colonna 20", "ci vuole un numero di minuti di 2 cifre, non 'x'"},
+        {"a = 1979-05-27T07:32:00+25:00", "riga 1, colonna 27", "nel fuso orario di una data: ci vuole un'ora da 0"},
+        {"a = 1979-05-27T07:32:00Zx", "riga 1, colonna 25", "in una data con l'ora: ci vuole la fine del valore"},
+        {"a = ?", "riga 1, colonna 5", "in un valore: valore non riconosciuto: un testo va tra virgolette"},
+        {"a = _1", "riga 1, colonna 5", "un valore non comincia con un trattino basso (_)"},
+        {"a = \x01", "riga 1, colonna 5", "un carattere di controllo dove va un valore"},
+        {"a = " + std::string(300, '['), "riga 1, colonna 261", "più di 256 valori uno dentro l'altro"},
+        {"a = " + std::string(130, '1'), "riga 1, colonna 5", "il numero ha più di 126 cifre"},
+        {"\"\"\"a\"\"\" = 1", "riga 1, colonna 1", "in una chiave: una chiave non può essere un testo su più righe"},
+        {"= 1", "riga 1, colonna 1", "TOML: ci vuole una chiave, una tabella o un commento, non '='"},
+        {"[ [blocco] ]", "riga 1, colonna 3", "le parentesi di [[ ]] vanno scritte attaccate, come in [[blocco]]"},
+        {"[]", "riga 1, colonna 2", "nel nome di una tabella tra [ ]: il nome della tabella è vuoto"},
+        {"[a b]", "riga 1, colonna 4", "ci vuole ']', non 'b'"},
+        {"[a]x", "riga 1, colonna 4", "ci vuole un commento o la fine della riga, non 'x'"},
+        {"a = {b = 1}\n[a.c]", "riga 2, colonna 6", "'a.c' è una tabella scritta tra { }: non le si aggiungono"},
+        {"[dialoghi]\n[dialoghi]", "riga 2, colonna 1", "la tabella [dialoghi] è già scritta più sopra"},
+        {"a = 1\n[a]", "riga 2, colonna 1", "'a' è già un numero: non può essere una tabella"},
+        {"[a]\n[[a]]", "riga 2, colonna 1", "'a' è già una tabella: non può essere un elenco di tabelle [[ ]]"},
+        {"a = 1\na.b = 2", "riga 2, colonna 1", "la chiave con i punti ridefinisce una chiave già scritta più sopra"},
+        {"rom = 'a.gba'\nrom = 'b.gba'", "riga 2, colonna 7", "la chiave 'rom' è già scritta più sopra (un testo)"},
+        {"a 1", "riga 1, colonna 3", "in una riga chiave = valore: ci vuole '=', non '1'"},
+        {"a = \n", "riga 1, colonna 5", "ci vuole un valore, non la fine della riga"},
+        {"a.= 1", "riga 1, colonna 3", "in una chiave: ci vuole una chiave (lettere senza accento, cifre, - e _)"},
+        {"a = [1,,2]", "riga 1, colonna 8",
+         "in un elenco [ ]: ci vuole un valore o la ] che chiude l'elenco, non una "
+         "virgola"},
+        {"a = [1 2]", "riga 1, colonna 8", "ci vuole una virgola o la ] che chiude l'elenco, non '2'"},
+        {"a = {,}", "riga 1, colonna 6", "in una tabella { }: ci vuole una coppia chiave = valore o la }"},
+        {"a = {b=1,}", "riga 1, colonna 10", "ci vuole una coppia chiave = valore, non la } subito dopo una virgola"},
+        {"a = {b=1 c=2}", "riga 1, colonna 10", "ci vuole una virgola o la } che chiude la tabella, non 'c'"},
+        {"a = {=}", "riga 1, colonna 6", "ci vuole una chiave o la } che chiude la tabella, non '='"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string problem = ProblemOf(c.text);
+        EXPECT_EQ(problem.rfind(std::string("\"p.toml\", ") + c.where + ": errore di sintassi TOML", 0), 0u) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_FALSE(HasEnglish(problem)) << problem;
+    }
+    // The check itself knows the parser's words.
+    EXPECT_TRUE(HasEnglish("Error while parsing key-value pair: expected '=', saw '1'"));
+    // A description the parser may give one day is said only as a syntax
+    // error, never in its words.
+    EXPECT_EQ(TomlProblem("Error while parsing key: a new kind of refusal").Text,
+              "errore di sintassi TOML in una chiave");
+    EXPECT_EQ(TomlProblem("Something else went wrong").Text, "errore di sintassi TOML");
+}
+
+// Bytes that are not UTF-8 are refused at their own column, wherever they
+// are; the mark that Windows editors put before UTF-8 text is taken.
+TEST(ProjectFile, TheEncodingIsCheckedByteByByte)
+{
+    const std::string block = "[[blocco]]\nnome = \"A\"\ninizio = 0x10\nfine = 0x20\npuntatori = [0x30]\n";
+    const Case8 cases[] = {
+        {"rom = \"t\xE8.gba\"\n" + block, "riga 1, colonna 9", "(byte 0xE8)"},
+        {"rom = \"t.gba\" # c\xC3\xA8 \xFF\n" + block, "riga 1, colonna 20", "(byte 0xFF)"},
+        {"rom = \"t.gba\"\n# \xC3\xA8\xA8\n" + block, "riga 2, colonna 4", "(byte 0xA8)"},
+        {"rom = '\xE2\x82'\n" + block, "riga 1, colonna 8", "(byte 0xE2)"},
+        {"rom = \"t.gba\"\nx = \"\\\xC3\xA8\xFF\"\n", "riga 2, colonna 8", "(byte 0xFF)"},
+        {"rom = \"t.gba\"\n# \xED\xA0\x80\n", "riga 2, colonna 3", "(byte 0xED)"},
+    };
+    for (const Case8& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string problem = ProblemOf(c.text);
+        EXPECT_EQ(problem.rfind(std::string("\"p.toml\", ") + c.where + ": il testo non è UTF-8 valido " + c.byte +
+                                    ": il progetto va salvato in UTF-8",
+                                0),
+                  0u)
+            << problem;
+    }
+    // Saved by Notepad "UTF-8 con BOM", with Windows line ends: the same
+    // project, and places counted after the mark.
+    const std::string text = "rom = \"t.gba\"\n" + block;
+    std::string crlf;
+    for (const char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const TProject plain = ParseProject(text, "p.toml", false);
+    const TProject marked = ParseProject("\xEF\xBB\xBF" + crlf, "p.toml", false);
+    EXPECT_EQ(marked.Rom, plain.Rom);
+    ASSERT_EQ(marked.Blocks.size(), 1u);
+    EXPECT_EQ(marked.Blocks[0].Tables, plain.Blocks[0].Tables);
+    EXPECT_EQ(ProblemOf("\xEF\xBB\xBFron = 1\n"), "\"p.toml\", riga 1, colonna 1: chiave sconosciuta \"ron\" (le "
+                                                  "chiavi sono rom, tabella, [dialoghi], [[blocco]] e [patch])");
+    EXPECT_NE(ProblemOf("\xEF\xBB\xBFrom = = 1\n").find("riga 1, colonna 7: errore di sintassi TOML"),
+              std::string::npos);
+    // Only at the start: anywhere else it is a character outside a text.
+    EXPECT_NE(
+        ProblemOf("rom = \"t.gba\"\n\xEF\xBB\xBF" + block).find("riga 2, colonna 1: un carattere che non è ASCII"),
+        std::string::npos);
+}
+
 // A Windows path between double quotes: "\t" and "\n" are a tab and a line
 // break there. Refused where the path is written, without printing them.
 TEST(ProjectFile, PathsWithAControlCharacterAreRefused)
@@ -164,7 +349,7 @@ TEST(ProjectFile, PathsWithAControlCharacterAreRefused)
         {"a line break", "rom = \"D:\\nuova.gba\"\n" + block, "riga 1, colonna 7: rom:", "un a capo (\\n)"},
         // Not a path at all: the same advice.
         {"an escape that TOML does not know", "rom = \"D:\\giochi\\nuova.gba\"\n" + block,
-         "riga 1, colonna 11: ", "errore di sintassi TOML (Error while parsing string: unknown escape sequence '\\g')"},
+         "riga 1, colonna 11: ", "errore di sintassi TOML in un testo tra virgolette: la sequenza '\\g' non esiste"},
         {"a carriage return in the clean image",
          "rom = \"t.gba\"\n" + block + "[patch]\npulita = \"D:\\rom.gba\"\nfile = \"p.bps\"\n",
          "riga 8, colonna 10: pulita:", "un ritorno a capo (\\r)"},

@@ -410,7 +410,7 @@ TEST_F(Win32Window, RangeRebuildEndToEnd)
     Click(TControlId::Button3);
     EXPECT_EQ(TakeBoxes(),
               (std::vector<TBox>{
-                  {kFailed + "\nil puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte)", kWarning}}));
+                  {kFailed + "\nil puntatore 2 andrebbe a 0x100, fuori dal file (lungo 0x100 byte).", kWarning}}));
     EXPECT_EQ(ReadFile(path), image);
 
     // A name that names no file: refused, nothing made.
@@ -427,7 +427,7 @@ TEST_F(Win32Window, RangeRebuildEndToEnd)
     toolkit->answers = {path};
     Click(TControlId::Button3);
     EXPECT_EQ(TakeBoxes(), (std::vector<TBox>{{kFailed + "\nil blocco è vuoto: l'inizio del testo 0x1F viene dopo la "
-                                                         "fine 0x10 (forse Inizio Testo e Fine Testo sono scambiati)",
+                                                         "fine 0x10 (forse Inizio Testo e Fine Testo sono scambiati).",
                                                kWarning}}));
     EXPECT_EQ(ReadFile(path), image);
     EXPECT_FALSE(std::filesystem::exists(NativePath(dir.File("manca.bin"))));
