@@ -299,16 +299,15 @@ public:
             ++bits_;
         slots_.assign(std::size_t{1} << bits_, kEmpty);
     }
+    // Of the block's first 16 bytes, two products side by side: cheap
+    // enough for every byte of a changed stretch; a slot's block is
+    // compared whole before it is used.
     static std::uint64_t Hash(const std::uint8_t* p)
     {
-        std::uint64_t h = 0;
-        for (std::size_t i = 0; i < kBlock; i += 8) {
-            std::uint64_t x;
-            std::memcpy(&x, p + i, 8);
-            h = (h ^ x) * 0x9E3779B97F4A7C15ull;
-            h ^= h >> 29;
-        }
-        return h;
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, p + 8, 8);
+        return (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full);
     }
     void Add(const std::uint8_t* block, std::size_t at)
     {
