@@ -150,7 +150,7 @@ TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& transla
                             const std::string& name, bool linear, std::ostream& err)
 {
     RefuseMissingFolder(patchFile);
-    const TImage cleanImage = ReadImage(clean, err);
+    TImage cleanImage = ReadImage(clean, err);
     const TImage translatedImage = ReadImage(translated, err);
     RefuseInput(patchFile, {{cleanImage.Identity, clean}, {translatedImage.Identity, translated}});
     const bps::TBuffer& source = cleanImage.Bytes;
@@ -159,7 +159,9 @@ TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& transla
     (linear ? bps::MakeLinearPatch : bps::MakeCompactPatch)(source.Span(), target.Span(),
                                                             name.empty() ? "" : bps::ProjectMetadata(name), patch);
     bps::TMemoryInput input(patch.bytes);
-    const bps::TBuffer result = bps::ApplyPatch(source.Span(), input);
+    // In the clean image's own memory where the patch allows: it is not
+    // needed after this.
+    const bps::TBuffer result = bps::ApplyPatch(std::move(cleanImage.Bytes), input);
     if (result.Size() != target.Size() || !std::equal(target.Data(), target.Data() + target.Size(), result.Data()))
         throw ERomError("la patch applicata all'immagine pulita non dà l'immagine tradotta");
     TNewFile file(patchFile);
