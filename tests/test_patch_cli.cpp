@@ -218,7 +218,7 @@ TEST_F(PatchCliTest, TheNextApplyRemovesACutOnesTemporaryFile)
     ASSERT_EQ(MakePatch().code, 0);
     const std::string left = dir.File("nuova.gba.0123abcd.tmp");
     WriteFile(left, Bytes(0x9000, 0x77));
-    for (const char* name : {"nuova.gba.0123ABCD.tmp", "nuova.gba.0123abc.tmp", "nuova.gba.0123abcd.tmp.bak",
+    for (const char* name : {"nuova.gba.4567ABCD.tmp", "nuova.gba.0123abc.tmp", "nuova.gba.0123abcd.tmp.bak",
                              "altra.gba.0123abcd.tmp", "nuova.gba0123abcd.tmp"})
         WriteFile(dir.File(name), Bytes(4, 1));
     std::filesystem::create_directory(NativePath(dir.File("nuova.gba.89abcdef.tmp")));
