@@ -339,6 +339,17 @@ inline int Copy(const std::string&, const std::string&)
     return 1; // measured on Linux only
 }
 #else
+// The written file temp, already flushed, given the name out; its folder
+// flushed. 0 when all went well.
+inline int RenameFlushed(bool written, const std::string& temp, const std::string& out)
+{
+    const std::size_t slash = out.rfind('/');
+    return written && ::rename(temp.c_str(), out.c_str()) == 0 &&
+                   SyncFolder(slash == std::string::npos ? "." : out.substr(0, slash))
+               ? 0
+               : 1;
+}
+
 // The bytes of source written as out: a new file beside it, flushed,
 // renamed, its folder flushed.
 inline int Copy(const std::string& source, const std::string& out)
@@ -351,11 +362,40 @@ inline int Copy(const std::string& source, const std::string& out)
         return 1;
     const bool written = ::write(fd, bytes.get(), static_cast<std::size_t>(size)) == size && ::fsync(fd) == 0;
     ::close(fd);
-    const std::size_t slash = out.rfind('/');
-    return written && ::rename(temp.c_str(), out.c_str()) == 0 &&
-                   SyncFolder(slash == std::string::npos ? "." : out.substr(0, slash))
-               ? 0
-               : 1;
+    return RenameFlushed(written, temp, out);
+}
+
+// The floors of the patch commands that read in pieces: every file read in
+// pieces of 256 KiB into one buffer that is used again, and with out, each
+// piece of the first file written as out the crash-safe way (new file
+// beside it, each piece written as it is read, flushed, renamed, the folder
+// flushed). What making (the two images), checking (image and patch) and
+// applying (image and patch, the image's bytes written) cost at the least
+// when nothing is held whole.
+inline int ReadInPieces(const std::vector<std::string>& paths, const std::string& out = {})
+{
+    constexpr std::size_t kPieceSize = 256 * 1024;
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kPieceSize]);
+    const std::string temp = out + ".floor";
+    const int outFd = out.empty() ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (!out.empty() && outFd < 0)
+        return 1;
+    bool ok = true;
+    for (std::size_t i = 0; i < paths.size() && ok; ++i) {
+        const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0;
+        for (ssize_t n = 1; ok && n > 0;) {
+            n = ::read(fd, piece.get(), kPieceSize);
+            ok = n >= 0 && (i != 0 || outFd < 0 || ::write(outFd, piece.get(), static_cast<std::size_t>(n)) == n);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (outFd < 0)
+        return ok ? 0 : 1;
+    ok = ok && ::fsync(outFd) == 0;
+    ::close(outFd);
+    return RenameFlushed(ok, temp, out);
 }
 #endif
 

@@ -27,6 +27,19 @@
 //     reads SOURCE whole and writes those bytes as OUT the crash-safe way (a
 //     new file beside it, flushed, renamed, the folder flushed): what
 //     applying a patch costs at the least.
+//   korvath_floor pieces A B
+//   korvath_floor pieces-copy SOURCE PATCH OUT
+//     the floors of patch crea and verifica (both files read in 256 KiB
+//     pieces) and of patch applica (the same, SOURCE's pieces written as
+//     OUT the crash-safe way as they are read).
+//   korvath_floor patch-route FOLDER
+//     writes clean4.gba (4 MiB, its dialogue of 3,300 strings at 0x300000,
+//     ten small blocks) and what the route of a longer translation makes of
+//     it: route16.gba (enlarged to 16 MiB of FF, the dialogue translated into
+//     the free space at 0x400000, its table rewritten, the ten blocks
+//     translated in place: eleven blocks) and route16-kept.gba (the same
+//     with a third of the dialogue's strings, in stretches, left as they
+//     were: moved with their original still in place).
 //   korvath_floor patch-images FOLDER
 //     writes clean32.gba and translated32.gba (32 MiB each; a 4 MiB text
 //     block translated, its strings of new lengths, and its 40,000 pointers
@@ -160,6 +173,56 @@ int PatchImages(const std::string& folder)
     return 0;
 }
 
+int PatchRoute(const std::string& folder)
+{
+    constexpr std::size_t kSize = 4u << 20, kDialogue = 0x300000, kTable = 0x340000, kFree = 0x400000;
+    constexpr int kStrings = 3300;
+    std::mt19937 random(17);
+    const auto letters = [&](Bytes& image, std::size_t at, std::size_t length) {
+        for (std::size_t c = 0; c < length; ++c)
+            image[at + c] = static_cast<std::uint8_t>(c % 6 == 5 ? ' ' : 'a' + random() % 26);
+    };
+    Bytes clean(kSize);
+    for (std::uint8_t& b : clean)
+        b = static_cast<std::uint8_t>(random() % 7 == 0 ? 0 : random());
+    std::fill(clean.begin() + 0x3C0000, clean.end(), 0xFF);
+    std::vector<std::pair<std::size_t, std::size_t>> strings; // where, how long
+    for (std::size_t at = kDialogue; static_cast<int>(strings.size()) < kStrings;) {
+        const std::size_t length = 10 + random() % 40;
+        letters(clean, at, length);
+        clean[at + length] = 0;
+        strings.emplace_back(at, length + 1);
+        PutWord(clean, kTable + 4 * (strings.size() - 1), static_cast<std::uint32_t>(0x08000000 + at));
+        at += length + 1;
+    }
+    const auto route = [&](bool keep) {
+        Bytes image = clean;
+        image.resize(16u << 20, 0xFF);
+        std::size_t to = kFree;
+        for (int i = 0; i < kStrings; ++i) {
+            const auto [from, length] = strings[static_cast<std::size_t>(i)];
+            PutWord(image, kTable + 4 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(0x08000000 + to));
+            if (keep && (i / 20) % 3 == 0) {
+                std::copy_n(clean.begin() + static_cast<std::ptrdiff_t>(from), length,
+                            image.begin() + static_cast<std::ptrdiff_t>(to));
+                to += length;
+                continue;
+            }
+            const std::size_t translated = length + random() % 12;
+            letters(image, to, translated - 1);
+            image[to + translated - 1] = 0;
+            to += translated;
+        }
+        for (std::size_t block = 0; block < 10; ++block)
+            letters(image, 0x100000 + block * 0x10000, 3000);
+        return image;
+    };
+    WriteFile(folder + "/clean4.gba", clean);
+    WriteFile(folder + "/route16.gba", route(false));
+    WriteFile(folder + "/route16-kept.gba", route(true));
+    return 0;
+}
+
 std::int64_t Hex(const char* text)
 {
     return static_cast<std::int64_t>(std::strtoll(text, nullptr, 16));
@@ -180,6 +243,14 @@ int main(int argc, char** argv)
         return floor::Range(argv[2], argv[3], Hex(argv[4]), Hex(argv[5]), Hex(argv[6]));
     if (mode == "images" && argc == 3)
         return Images(argv[2]);
+#ifndef _WIN32
+    if (mode == "pieces" && argc == 4)
+        return floor::ReadInPieces({argv[2], argv[3]});
+    if (mode == "pieces-copy" && argc == 5)
+        return floor::ReadInPieces({argv[2], argv[3]}, argv[4]);
+#endif
+    if (mode == "patch-route" && argc == 3)
+        return PatchRoute(argv[2]);
     if (mode == "patch-images" && argc == 3)
         return PatchImages(argv[2]);
     if (mode == "read" && argc == 4)
@@ -188,6 +259,7 @@ int main(int argc, char** argv)
         return floor::Copy(argv[2], argv[3]);
     std::fprintf(stderr, "uso: korvath_floor dialogue ROM CARTELLA | insert ROM CARTELLA TESTO | range ROM CARTELLA "
                          "INIZIO FINE PUNTATORI | "
-                         "images CARTELLA | read A B | copy ORIGINE FILE | patch-images CARTELLA\n");
+                         "images CARTELLA | read A B | copy ORIGINE FILE | patch-images CARTELLA | "
+                         "patch-route CARTELLA | pieces A B | pieces-copy ORIGINE PATCH FILE\n");
     return 2;
 }

@@ -179,7 +179,8 @@ private:
                          std::ostream& err) const
     {
         try {
-            const TMadePatch made = MakeCheckedPatch(project.PatchClean, project.Rom, project.PatchFile, {}, err);
+            const TMadePatch made =
+                MakeCheckedPatch(project.PatchClean, project.Rom, project.PatchFile, project.PatchName, false, err);
             patch = {{"file", project.PatchFile}, {"size", made.Size}, {"crc32", CrcText(made.Crc32)}};
             return kSuccess;
         } catch (const std::exception& error) {

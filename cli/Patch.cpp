@@ -7,6 +7,7 @@
 #include "Crc32.h"
 #include "Messages.h"
 #include "NewFile.h"
+#include "Platform.h"
 #include "RomFile.h"
 
 #include <CLI/CLI.hpp>
@@ -117,6 +118,25 @@ void RefuseInput(const std::string& output, std::initializer_list<std::pair<os::
 
 namespace {
 
+// Refuses an output name whose folder does not exist, naming both as given.
+void RefuseMissingFolder(const std::string& output)
+{
+    const std::size_t slash = output.find_last_of(os::kPathSeparators);
+    if (slash == std::string::npos)
+        return;
+    // "/x", "C:\\x": the root itself.
+    const std::string folder = output.substr(0, slash == 0 || output[slash - 1] == ':' ? slash + 1 : slash);
+    os::FileIdentity there;
+    bool found = true;
+    try {
+        found = os::IdentityOf(folder, there);
+    } catch (const std::exception&) {
+        // Said by the creation itself, with the system's reason.
+    }
+    if (!found)
+        throw ERomError("impossibile creare \"" + output + "\": la cartella \"" + folder + "\" non esiste");
+}
+
 // A patch made in memory, to be checked before it is written.
 class TMemorySink : public bps::TSink {
 public:
@@ -127,17 +147,21 @@ public:
 } // namespace
 
 TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
-                            const std::string& name, std::ostream& err)
+                            const std::string& name, bool linear, std::ostream& err)
 {
-    const TImage cleanImage = ReadImage(clean, err);
+    RefuseMissingFolder(patchFile);
+    TImage cleanImage = ReadImage(clean, err);
     const TImage translatedImage = ReadImage(translated, err);
     RefuseInput(patchFile, {{cleanImage.Identity, clean}, {translatedImage.Identity, translated}});
     const bps::TBuffer& source = cleanImage.Bytes;
     const bps::TBuffer& target = translatedImage.Bytes;
     TMemorySink patch;
-    bps::MakeLinearPatch(source.Span(), target.Span(), name.empty() ? "" : bps::ProjectMetadata(name), patch);
+    (linear ? bps::MakeLinearPatch : bps::MakeCompactPatch)(source.Span(), target.Span(),
+                                                            name.empty() ? "" : bps::ProjectMetadata(name), patch);
     bps::TMemoryInput input(patch.bytes);
-    const bps::TBuffer result = bps::ApplyPatch(source.Span(), input);
+    // In the clean image's own memory where the patch allows: it is not
+    // needed after this.
+    const bps::TBuffer result = bps::ApplyPatch(std::move(cleanImage.Bytes), input);
     if (result.Size() != target.Size() || !std::equal(target.Data(), target.Data() + target.Size(), result.Data()))
         throw ERomError("la patch applicata all'immagine pulita non dà l'immagine tradotta");
     TNewFile file(patchFile);
@@ -169,6 +193,7 @@ private:
     CLI::App* apply_ = nullptr;
     CLI::App* verify_ = nullptr;
     std::string clean_, translated_, patchFile_, result_, name_;
+    bool linear_ = false;
 };
 
 void TPatchCommand::Setup(CLI::App&)
@@ -178,6 +203,9 @@ void TPatchCommand::Setup(CLI::App&)
     make_->add_option("TRADOTTA", translated_, "L'immagine tradotta (viene solo letta)")->required();
     make_->add_option("PATCH", patchFile_, "Il file della patch da scrivere (.bps)")->required();
     make_->add_option("--nome", name_, "Il nome del progetto, scritto nei metadati della patch")->option_text("NOME");
+    make_->add_flag("--lineare", linear_,
+                    "Una patch senza copie: i byte dell'immagine pulita dove le due coincidono, altrove quelli "
+                    "nuovi (più grande)");
 
     apply_ = Part(kApply);
     apply_->add_option("PULITA", clean_, "L'immagine originale (viene solo letta)")->required();
@@ -194,15 +222,7 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
     if (make_->parsed()) {
         std::uint64_t size = 0;
         try {
-            const TImage source = ReadImage(clean_, err);
-            const TImage target = ReadImage(translated_, err);
-            RefuseInput(patchFile_, {{source.Identity, clean_}, {target.Identity, translated_}});
-            TNewFile file(patchFile_);
-            TFileSink sink(file);
-            bps::MakeLinearPatch(source.Bytes.Span(), target.Bytes.Span(),
-                                 name_.empty() ? "" : bps::ProjectMetadata(name_), sink);
-            file.Commit();
-            size = sink.Written();
+            size = MakeCheckedPatch(clean_, translated_, patchFile_, name_, linear_, err).Size;
         } catch (const std::exception& error) {
             const int code = Failed(msg::kPatchNotMade, error, err);
             err << "Nessuna patch è stata scritta.\n";
@@ -216,7 +236,12 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     std::string name;
+    int leftovers = 0;
     try {
+        if (apply) {
+            RefuseMissingFolder(result_);
+            leftovers = os::RemoveLeftovers(result_);
+        }
         TRomFile patch;
         patch.Open(patchFile_, TRomFile::Access::ReadOnly);
         TFileInput input(patch);
@@ -240,6 +265,10 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
             err << "Nessun file è stato scritto.\n";
         return code;
     }
+    if (leftovers > 0)
+        out << (leftovers == 1 ? "Tolto un file provvisorio lasciato"
+                               : "Tolti " + std::to_string(leftovers) + " file provvisori lasciati")
+            << " da un'applicazione interrotta verso \"" << result_ << "\".\n";
     if (!name.empty())
         out << "Patch di \"" << name << "\".\n";
     if (apply)

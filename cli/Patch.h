@@ -25,10 +25,11 @@ std::string CrcText(std::uint32_t value);
 // file's identity, whatever name reaches it.
 void RefuseInput(const std::string& output, std::initializer_list<std::pair<os::FileIdentity, std::string>> inputs);
 
-// Makes the patch from the clean image to the translated one, checks it by
+// Makes the patch from the clean image to the translated one (compact, or
+// linear: the source's bytes and the target's own only), checks it by
 // applying it in memory, and only then writes it (in place at once, never
 // half). Throws ERomError.
 TMadePatch MakeCheckedPatch(const std::string& clean, const std::string& translated, const std::string& patchFile,
-                            const std::string& name, std::ostream& err);
+                            const std::string& name, bool linear, std::ostream& err);
 
 } // namespace korvath::cli

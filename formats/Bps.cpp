@@ -255,22 +255,99 @@ void TMemoryInput::Read(std::uint64_t offset, std::uint8_t* data, std::size_t si
     std::memcpy(data, bytes_.data() + offset, size);
 }
 
+namespace {
+
+// The magic, the sizes and the metadata.
+void WriteHeader(TWriter& out, std::size_t sourceSize, std::size_t targetSize, std::string_view metadata)
+{
+    CheckImageSize(sourceSize, "pulita");
+    CheckImageSize(targetSize, "tradotta");
+    out.Bytes(kMagic, sizeof kMagic);
+    out.Number(sourceSize);
+    out.Number(targetSize);
+    out.Number(metadata.size());
+    out.Bytes(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
+}
+
+// The three checksums, the patch's own last.
+void WriteFooter(TWriter& out, std::span<const std::uint8_t> source, std::span<const std::uint8_t> target)
+{
+    out.Word(Crc32(0, source.data(), source.size()));
+    out.Word(Crc32(0, target.data(), target.size()));
+    out.Word(out.Crc());
+    out.Flush();
+}
+
+// A run of agreeing bytes shorter than this costs less inside the target's
+// bytes than as an action of its own between two.
+constexpr std::size_t kShortest = 4;
+
+// Blocks of the source and of the target already written, by the hash of
+// their first kBlock bytes, one position a slot (a later one is dropped):
+// where moved data is looked for. The source is indexed every kBlock bytes,
+// so any moved stretch of 2 * kBlock - 1 bytes or more holds an indexed block.
+class TBlockIndex {
+public:
+    static constexpr std::size_t kBlock = 32;
+    static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+
+    // Room for about slots positions, a power of two at most kMaxSlots.
+    explicit TBlockIndex(std::size_t slots)
+    {
+        bits_ = 10;
+        while ((std::size_t{1} << bits_) < slots && bits_ < kMaxBits)
+            ++bits_;
+        slots_.assign(std::size_t{1} << bits_, kEmpty);
+    }
+    // Of the block's first 16 bytes, two products side by side: cheap
+    // enough for every byte of a changed stretch; a slot's block is
+    // compared whole before it is used.
+    static std::uint64_t Hash(const std::uint8_t* p)
+    {
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, p + 8, 8);
+        return (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full);
+    }
+    void Add(const std::uint8_t* block, std::size_t at)
+    {
+        std::uint32_t& slot = slots_[Slot(block)];
+        if (slot == kEmpty)
+            slot = static_cast<std::uint32_t>(at);
+    }
+    std::uint32_t Find(const std::uint8_t* block) const { return slots_[Slot(block)]; }
+
+private:
+    static constexpr unsigned kMaxBits = 20; // 4 MiB of slots
+    std::size_t Slot(const std::uint8_t* block) const { return static_cast<std::size_t>(Hash(block) >> (64 - bits_)); }
+    unsigned bits_;
+    std::vector<std::uint32_t> slots_;
+};
+
+// Whether the block is one byte repeated: runs are copies of the byte just
+// written, not worth an index slot.
+bool Uniform(const std::uint8_t* p, std::size_t size)
+{
+    return std::all_of(p + 1, p + size, [&](std::uint8_t b) { return b == p[0]; });
+}
+
+// How many bytes agree going back from a and b, at most limit.
+std::size_t AgreeingBack(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit)
+{
+    std::size_t n = 0;
+    while (n < limit && a[-1 - static_cast<std::ptrdiff_t>(n)] == b[-1 - static_cast<std::ptrdiff_t>(n)])
+        ++n;
+    return n;
+}
+
+} // namespace
+
 void MakeLinearPatch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
                      std::string_view metadata, TSink& sink)
 {
-    CheckImageSize(source.size(), "pulita");
-    CheckImageSize(target.size(), "tradotta");
     auto writer = std::make_unique<TWriter>(sink);
     TWriter& out = *writer;
-    out.Bytes(kMagic, sizeof kMagic);
-    out.Number(source.size());
-    out.Number(target.size());
-    out.Number(metadata.size());
-    out.Bytes(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
-
-    // A run of agreeing bytes shorter than this costs less inside the
-    // target's bytes than as an action of its own between two.
-    constexpr std::size_t kShortest = 4;
+    WriteHeader(out, source.size(), target.size(), metadata);
     const std::size_t common = std::min(source.size(), target.size());
     std::size_t at = 0, own = 0; // own: where the target's own bytes began
     const auto ownBytes = [&](std::size_t to) {
@@ -292,10 +369,103 @@ void MakeLinearPatch(std::span<const std::uint8_t> source, std::span<const std::
         }
     }
     ownBytes(target.size());
-    out.Word(Crc32(0, source.data(), source.size()));
-    out.Word(Crc32(0, target.data(), target.size()));
-    out.Word(out.Crc());
-    out.Flush();
+    WriteFooter(out, source, target);
+}
+
+void MakeCompactPatch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
+                      std::string_view metadata, TSink& sink)
+{
+    auto writer = std::make_unique<TWriter>(sink);
+    TWriter& out = *writer;
+    WriteHeader(out, source.size(), target.size(), metadata);
+
+    constexpr std::size_t kBlock = TBlockIndex::kBlock;
+    // A run of one byte shorter than this stays among the target's bytes.
+    constexpr std::size_t kShortestRun = 8;
+    // Moved data is looked for once this many bytes of the target's own
+    // have gathered (what they hold of it is found going back): small
+    // changes cost no look-up.
+    constexpr std::size_t kLookAfter = 16;
+    TBlockIndex sourceIndex(source.size() / kBlock * 2), targetIndex(target.size() / kBlock / 4);
+    for (std::size_t at = 0; at + kBlock <= source.size(); at += kBlock)
+        if (!Uniform(source.data() + at, kBlock))
+            sourceIndex.Add(source.data() + at, at);
+
+    const std::size_t common = std::min(source.size(), target.size());
+    const std::size_t size = target.size();
+    std::size_t at = 0, own = 0, sourceCursor = 0, targetCursor = 0;
+    const auto ownBytes = [&](std::size_t to) {
+        if (to <= own)
+            return;
+        out.Action(TargetRead, to - own);
+        out.Bytes(target.data() + own, to - own);
+        // Whole blocks of what was written, for copies further on.
+        for (std::size_t block = (own + kBlock - 1) / kBlock * kBlock; block + kBlock <= to; block += kBlock)
+            if (!Uniform(target.data() + block, kBlock))
+                targetIndex.Add(target.data() + block, block);
+    };
+    const auto relative = [](std::size_t from, std::size_t to) -> std::uint64_t {
+        return to >= from ? std::uint64_t{to - from} << 1 : (std::uint64_t{from - to} << 1) | 1;
+    };
+    const auto copy = [&](TAction kind, std::size_t from, std::size_t length) {
+        std::size_t& cursor = kind == SourceCopy ? sourceCursor : targetCursor;
+        out.Action(kind, length);
+        out.Number(relative(cursor, from));
+        cursor = from + length;
+        at += length;
+        own = at;
+    };
+    while (at < size) {
+        if (at < common && source[at] == target[at]) {
+            const std::size_t agree = Agreeing(source.data() + at, target.data() + at, common - at);
+            if (agree >= kShortest || (at + agree == size && own == at)) {
+                ownBytes(at);
+                out.Action(SourceRead, agree);
+                at += agree;
+                own = at;
+                continue;
+            }
+        }
+        // A run of the byte just written: copied from it, overlapping.
+        if (at > 0 && target[at] == target[at - 1]) {
+            std::size_t run = 1;
+            while (at + run < size && target[at + run] == target[at - 1])
+                ++run;
+            if (run >= kShortestRun) {
+                ownBytes(at);
+                copy(TargetCopy, at - 1, run);
+                continue;
+            }
+        }
+        // Moved data: a block of the source or of what was written that
+        // the bytes here start, stretched both ways.
+        if (at - own >= kLookAfter && at + kBlock <= size) {
+            const std::uint8_t* here = target.data() + at;
+            std::size_t from = sourceIndex.Find(here), length = 0, back = 0;
+            TAction kind = SourceCopy;
+            const std::uint8_t* base = source.data();
+            std::size_t limit = source.size();
+            if (from == TBlockIndex::kEmpty || std::memcmp(source.data() + from, here, kBlock) != 0) {
+                from = targetIndex.Find(here);
+                kind = TargetCopy;
+                base = target.data();
+                limit = at;
+                if (from == TBlockIndex::kEmpty || from >= at || std::memcmp(target.data() + from, here, kBlock) != 0)
+                    from = TBlockIndex::kEmpty;
+            }
+            if (from != TBlockIndex::kEmpty) {
+                length = Agreeing(base + from, here, std::min(limit - from, size - at));
+                back = AgreeingBack(base + from, here, std::min(from, at - own));
+                ownBytes(at - back);
+                at -= back;
+                copy(kind, from - back, length + back);
+                continue;
+            }
+        }
+        ++at;
+    }
+    ownBytes(size);
+    WriteFooter(out, source, target);
 }
 
 std::string ProjectMetadata(std::string_view name)

@@ -113,6 +113,15 @@ struct TPatchInfo {
 void MakeLinearPatch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
                      std::string_view metadata, TSink& sink);
 
+// Writes a patch from source to target as short as its copies make it: the
+// source's bytes where the two agree, runs of one byte copied from the byte
+// just written, data moved within the image (stretches of 63 bytes or more
+// hold a block the index finds; often shorter ones) copied from the source
+// or from the target already made, the target's own bytes elsewhere. Beside
+// the images it takes an index of at most 5 MiB.
+void MakeCompactPatch(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
+                      std::string_view metadata, TSink& sink);
+
 // The metadata a patch of the project carries: its name in a small XML text.
 std::string ProjectMetadata(std::string_view name);
 // The name in metadata of that form; empty when there is none.

@@ -426,8 +426,10 @@ private:
             } else if (key.str() == "file") {
                 project.PatchFile = RomPath(String(node, "file"), node, "file", false);
                 patchNode_ = &node;
+            } else if (key.str() == "nome") {
+                project.PatchName = String(node, "nome");
             } else {
-                Unknown(key, "[patch]", "pulita e file");
+                Unknown(key, "[patch]", "pulita, file e nome");
             }
         }
         if (project.PatchClean.empty())

@@ -50,6 +50,7 @@ struct TProject {
     // clean image to the built one.
     std::string PatchClean;
     std::string PatchFile;
+    std::string PatchName; // written in the patch's metadata; empty for none
 };
 
 // A project file that cannot be used: its message names the file, and the

@@ -93,6 +93,16 @@ bool IdentityOf(const std::string& fileName, FileIdentity& identity);
 // name of its own that it gives in tempName. Throws ERomError.
 Handle CreateBeside(const std::string& fileName, std::string& tempName);
 
+// Whether name (a plain file name) is one CreateBeside gives beside a file
+// named base: base, a dot, eight hex digits, ".tmp".
+bool IsBesideName(const std::string& name, const std::string& base);
+
+// Removes what a cut run left of CreateBeside's files for fileName: regular
+// files of its names (IsBesideName), the user's own, that no running program
+// holds (a writer holds its file while it writes: locked on POSIX, shared
+// with nobody on Windows). Says how many it removed; reports no error.
+int RemoveLeftovers(const std::string& fileName) noexcept;
+
 // Gives the file tempName the name fileName, in one step, replacing what had
 // it, and puts the folder's names on disk where the system can. Throws
 // ERomError.

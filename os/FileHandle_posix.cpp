@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvath::os {
 
@@ -350,8 +352,13 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
 Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
 {
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0)
+    if (fd >= 0) {
+        // Held while it is written, so that no later run takes it for a
+        // cut run's leftover (RemoveLeftovers); a file system without
+        // locks leaves it unheld.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         return fd;
+    }
     if (errno != EEXIST)
         throw ESystemError(errno);
     return kNoHandle;
@@ -379,6 +386,42 @@ void TSystemFileSystem::MoveOver(const std::string& tempName, const std::string&
 void TSystemFileSystem::RemoveQuietly(const std::string& fileName) noexcept
 {
     ::unlink(fileName.c_str());
+}
+
+int RemoveLeftovers(const std::string& fileName) noexcept
+{
+    const std::size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (IsBesideName(entry->d_name, base))
+            names.emplace_back(entry->d_name);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat opened {
+        }, named{};
+        // The name must still lead to the file taken, a regular one of the
+        // user's, which nobody holds.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace korvath::os

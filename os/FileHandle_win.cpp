@@ -421,4 +421,31 @@ std::string WideToUtf8(const std::wstring& text)
     return utf8;
 }
 
+int RemoveLeftovers(const std::string& fileName) noexcept
+{
+    try {
+        const std::size_t slash = fileName.find_last_of("/\\");
+        const std::string folder = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+        WIN32_FIND_DATAW found;
+        const HANDLE find = FindFirstFileW(SystemName(fileName + ".*.tmp").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE)
+            return 0;
+        int removed = 0;
+        do {
+            constexpr DWORD kNotAFile =
+                FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+            const std::string name = WideToUtf8(found.cFileName);
+            // A writer shares its file with nobody: the removal fails while it writes.
+            if ((found.dwFileAttributes & kNotAFile) == 0 && IsBesideName(name, base) &&
+                DeleteFileW(SystemName(folder + name).c_str()))
+                ++removed;
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        return removed;
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace korvath::os

@@ -175,6 +175,19 @@ Handle CreateBeside(const std::string& fileName, std::string& tempName)
     FailWith("impossibile creare un file accanto a \"" + fileName + "\"", kNameTaken);
 }
 
+bool IsBesideName(const std::string& name, const std::string& base)
+{
+    constexpr std::size_t kDigits = 8;
+    const std::size_t size = base.size() + 1 + kDigits + 4;
+    if (name.size() != size || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.' ||
+        name.compare(size - 4, 4, ".tmp") != 0)
+        return false;
+    for (std::size_t i = base.size() + 1; i < size - 4; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
 void MoveOver(const std::string& tempName, const std::string& fileName)
 {
     try {

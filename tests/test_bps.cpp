@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -152,6 +153,163 @@ TEST(Bps, RoundTripsOfGeneratedImages)
             EXPECT_LE(kind, 1);
         EXPECT_LE(patch.size(), kFrame + c.largestPatch) << patch.size();
         EXPECT_EQ(Apply(source, patch), target);
+    }
+}
+
+Bytes MakeCompact(const Bytes& source, const Bytes& target)
+{
+    VectorSink sink;
+    korvath::bps::MakeCompactPatch(source, target, "", sink);
+    return sink.bytes;
+}
+
+struct CompactCase {
+    const char* name;
+    std::function<void(Bytes& source, Bytes& target)> make;
+    std::size_t largestPatch;   // beyond the frame
+    std::vector<int> kindsUsed; // actions the patch must hold
+};
+
+// The route of a longer translation on a small scale: an image of 64 KiB
+// that ends in free space, enlarged to 256 KiB of FF, its dialogue (2 KiB at
+// 0x4000) translated and written at 0x20000, a table of 1 KiB moved into
+// the enlargement, and the old places given other bytes.
+void EnlargedWithMovedText(Bytes& source, Bytes& target)
+{
+    std::fill(source.begin() + 0xC000, source.end(), 0xFF);
+    target = source;
+    target.resize(0x40000, 0xFF);
+    const Bytes translated = test::bps::RandomImage(0x800, 11);
+    std::copy(translated.begin(), translated.end(), target.begin() + 0x20000);
+    std::fill(target.begin() + 0x4000, target.begin() + 0x4800, 0x00);
+    std::copy(source.begin() + 0x6000, source.begin() + 0x6400, target.begin() + 0x30000);
+    std::fill(target.begin() + 0x6000, target.begin() + 0x6400, 0xFF);
+}
+
+// Compact patches and linear ones of the same images make the same target
+// through the core and through the tests' reader; the compact one is no
+// larger, holds the copies the images call for, and stays near the bytes
+// that are truly new.
+TEST(Bps, CompactPatchesMakeWhatLinearOnesMake)
+{
+    const std::size_t kSize = 0x10000;
+    const CompactCase cases[] = {
+        {"equal images", [](Bytes&, Bytes&) {}, 3, {0}},
+        {"a run of FF where the source had data",
+         [](Bytes&, Bytes& t) { std::fill(t.begin() + 0x1000, t.begin() + 0x5000, 0xFF); },
+         16,
+         {0, 1, 3}},
+        {"a run at the very start",
+         [](Bytes&, Bytes& t) { std::fill(t.begin(), t.begin() + 0x100, 0x00); },
+         16,
+         {0, 1, 3}},
+        {"runs shorter than a copy is worth",
+         [](Bytes&, Bytes& t) {
+             for (std::size_t i = 0x100; i < 0x400; i += 7)
+                 std::fill(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(i + 5),
+                           static_cast<std::uint8_t>(i));
+         },
+         0x300 + 8,
+         {0, 1}},
+        {"a table moved back, its old place cleared",
+         [](Bytes& s, Bytes& t) {
+             std::copy(s.begin() + 0x8000, s.begin() + 0x8800, t.begin() + 0x2000);
+             std::fill(t.begin() + 0x8000, t.begin() + 0x8800, 0x00);
+         },
+         32,
+         {0, 2, 3}},
+        {"text moved forward with its original still in place, at an odd offset",
+         [](Bytes& s, Bytes& t) { std::copy(s.begin() + 0x1003, s.begin() + 0x1403, t.begin() + 0x9001); },
+         24,
+         {0, 2}},
+        {"a block written twice, the second time from the first",
+         [](Bytes&, Bytes& t) {
+             const Bytes fresh = test::bps::RandomImage(0x400, 12);
+             std::copy(fresh.begin(), fresh.end(), t.begin() + 0x2000);
+             std::copy(fresh.begin(), fresh.end(), t.begin() + 0xA000);
+         },
+         0x400 + 24,
+         {0, 1, 3}},
+        {"an enlargement with text and a table moved into it", EnlargedWithMovedText, 0x800 + 64, {0, 1, 2, 3}},
+        {"a longer target that repeats its last byte",
+         [](Bytes&, Bytes& t) { t.resize(t.size() + 0x1000, t.back()); },
+         8,
+         {0, 3}},
+        {"a shorter target", [](Bytes&, Bytes& t) { t.resize(t.size() - 0x100); }, 3, {0}},
+        {"an empty target", [](Bytes&, Bytes& t) { t.clear(); }, 0, {}},
+        {"an empty source", [](Bytes& s, Bytes&) { s.clear(); }, kSize + 3, {1}},
+        {"random changes of every length",
+         [](Bytes&, Bytes& t) {
+             std::mt19937 random(13);
+             for (int i = 0; i < 300; ++i) {
+                 const std::size_t at = random() % (t.size() - 64), length = 1 + random() % 40;
+                 for (std::size_t j = 0; j < length; ++j)
+                     t[at + j] = static_cast<std::uint8_t>(random());
+             }
+         },
+         300 * 44,
+         {0, 1}},
+    };
+    for (const CompactCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes source = test::bps::RandomImage(kSize, 7), target = source;
+        c.make(source, target);
+        const Bytes compact = MakeCompact(source, target), linear = MakePatch(source, target);
+        const auto read = ref::Read(compact, source);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->Target, target);
+        EXPECT_EQ(Apply(source, compact), target);
+        EXPECT_EQ(Apply(source, linear), target);
+        for (const int kind : c.kindsUsed)
+            EXPECT_NE(std::ranges::find(read->Kinds, kind), read->Kinds.end()) << "action " << kind;
+        EXPECT_LE(compact.size(), linear.size());
+        EXPECT_LE(compact.size(), kFrame - 18 + c.largestPatch) << compact.size();
+    }
+}
+
+// Images whose changes are drawn at random, moved stretches among them,
+// over many seeds: whatever the compact writer picks, the target comes out.
+TEST(Bps, CompactPatchesOfRandomChanges)
+{
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        Bytes source = test::bps::RandomImage(0x2000 + random() % 0x2000, seed);
+        // Runs and repeats in the source too, as images have.
+        std::fill(source.begin() + 0x100, source.begin() + 0x100 + random() % 0x400, 0xFF);
+        Bytes target = source;
+        target.resize(source.size() + random() % 0x3000 - 0x1000, 0xFF);
+        for (int i = 0, changes = 1 + static_cast<int>(random() % 12); i < changes; ++i) {
+            const std::size_t length = 1 + random() % 0x300, at = random() % (target.size() - length);
+            switch (random() % 4) {
+            case 0: // new bytes
+                for (std::size_t j = 0; j < length; ++j)
+                    target[at + j] = static_cast<std::uint8_t>(random());
+                break;
+            case 1: // a run
+                std::fill_n(target.begin() + static_cast<std::ptrdiff_t>(at), length,
+                            static_cast<std::uint8_t>(random()));
+                break;
+            case 2: { // from the source, elsewhere
+                const std::size_t from = random() % (source.size() - length);
+                std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(from), length,
+                            target.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            }
+            default: { // from the target itself, overlapping maybe
+                const std::size_t from = random() % (target.size() - length);
+                const Bytes piece(target.begin() + static_cast<std::ptrdiff_t>(from),
+                                  target.begin() + static_cast<std::ptrdiff_t>(from + length));
+                std::copy(piece.begin(), piece.end(), target.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            }
+        }
+        const Bytes compact = MakeCompact(source, target);
+        const auto read = ref::Read(compact, source);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->Target, target);
+        ASSERT_EQ(Apply(source, compact), target);
+        EXPECT_LE(compact.size(), MakePatch(source, target).size());
     }
 }
 

@@ -105,7 +105,7 @@ TEST_F(BuildTest, ABuildMakesTheProjectsPatch)
     const std::string clean = dir.File("pulita.gba");
     WriteFile(clean, GameImage::WithTerminators(2602, 5).bytes);
     Project(std::string("rom = \"traduzione.gba\"\n") + kBlocks +
-            "[patch]\npulita = \"pulita.gba\"\nfile = \"rilascio.bps\"\n");
+            "[patch]\npulita = \"pulita.gba\"\nfile = \"rilascio.bps\"\nnome = \"Prova ITA\"\n");
     const std::string patch = dir.File("rilascio.bps");
     EXPECT_EQ(Cli({"build", project, "--check"}).code, 1);
     EXPECT_FALSE(std::filesystem::exists(NativePath(patch)));
@@ -113,7 +113,9 @@ TEST_F(BuildTest, ABuildMakesTheProjectsPatch)
     ASSERT_EQ(built.code, 0) << built.err;
     EXPECT_NE(built.out.find("Patch creata: \"" + patch + "\""), std::string::npos) << built.out;
     const std::string applied = dir.File("applicata.gba");
-    ASSERT_EQ(Cli({"patch", "applica", clean, patch, applied}).code, 0);
+    const Result apply = Cli({"patch", "applica", clean, patch, applied});
+    ASSERT_EQ(apply.code, 0) << apply.err;
+    EXPECT_NE(apply.out.find("Patch di \"Prova ITA\""), std::string::npos) << apply.out;
     EXPECT_EQ(ReadFile(applied), ReadFile(rom));
     EXPECT_NE(ReadFile(rom), image.bytes);
 

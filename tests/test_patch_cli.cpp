@@ -3,11 +3,13 @@
 // nothing left behind by a run that fails.
 #include "BpsReference.h"
 #include "Cli.h"
+#include "FileHandle.h"
 #include "OsTest.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -86,6 +88,34 @@ TEST_F(PatchCliTest, MakeCheckApply)
     EXPECT_EQ(ReadFile(newFile), translated);
 }
 
+// The patch is compact unless --lineare asks otherwise: the FF added at the
+// end cost a copy, not their bytes. Both kinds apply to the same image,
+// through the program and through the tests' reader.
+TEST_F(PatchCliTest, CompactUnlessLinearIsAsked)
+{
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear);
+        std::filesystem::remove(NativePath(patchFile));
+        const ProgramResult made =
+            MakePatch(linear ? std::vector<std::string>{"--lineare"} : std::vector<std::string>{});
+        ASSERT_EQ(made.code, 0) << made.output;
+        const Bytes patch = ReadFile(patchFile);
+        EXPECT_NE(made.output.find(", " + std::to_string(patch.size()) + " byte."), std::string::npos) << made.output;
+        const auto read = test::bps::Read(patch, clean);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->Target, translated);
+        if (linear)
+            EXPECT_GT(patch.size(), 0x1000u);
+        else
+            EXPECT_LT(patch.size(), 100u);
+        EXPECT_EQ(std::ranges::count(read->Kinds, 3) > 0, !linear);
+        std::filesystem::remove(NativePath(newFile));
+        const ProgramResult applied = Run({"patch", "applica", cleanFile, patchFile, newFile});
+        ASSERT_EQ(applied.code, 0) << applied.output;
+        EXPECT_EQ(ReadFile(newFile), translated);
+    }
+}
+
 // Each refusal with its exit code and its words; applying writes nothing and
 // leaves no temporary file.
 TEST_F(PatchCliTest, RefusalsSayWhyAndWriteNothing)
@@ -145,6 +175,7 @@ TEST_F(PatchCliTest, NeverWritesOverAnInput)
     struct Case {
         std::vector<std::string> args;
         const char* words;
+        std::string expected = {}; // the whole reason, when words is null
     };
     std::vector<Case> cases = {
         {{"patch", "crea", cleanFile, translatedFile, cleanFile}, "è lo stesso file di"},
@@ -155,6 +186,15 @@ TEST_F(PatchCliTest, NeverWritesOverAnInput)
         {{"patch", "crea", cleanFile, translatedFile, dir.File("cartella")}, "impossibile dare al file il nome"},
         {{"patch", "applica", cleanFile, patchFile, dir.File("manca/nuova.gba")}, "impossibile creare"},
     };
+    // A missing folder is said as such, with the names given.
+    for (const char* command : {"crea", "applica"}) {
+        const std::string missing = dir.File("manca"), output = dir.File("manca/nuova.bps");
+        cases.push_back({command == std::string("crea")
+                             ? std::vector<std::string>{"patch", command, cleanFile, translatedFile, output}
+                             : std::vector<std::string>{"patch", command, cleanFile, patchFile, output},
+                         nullptr});
+        cases.back().expected = "impossibile creare \"" + output + "\": la cartella \"" + missing + "\" non esiste";
+    }
     if (!noLink)
         cases.push_back(
             {{"patch", "crea", cleanFile, translatedFile, dir.File("simbolico.gba")}, "è lo stesso file di"});
@@ -162,12 +202,50 @@ TEST_F(PatchCliTest, NeverWritesOverAnInput)
         SCOPED_TRACE(c.args.back());
         const ProgramResult r = Run(c.args);
         EXPECT_EQ(r.code, cli::kOperationFailed) << r.output;
-        EXPECT_NE(r.output.find(c.words), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.words != nullptr ? c.words : c.expected), std::string::npos) << r.output;
         EXPECT_EQ(Names(), before);
     }
     EXPECT_EQ(ReadFile(cleanFile), clean);
     EXPECT_EQ(ReadFile(translatedFile), translated);
     EXPECT_EQ(ReadFile(patchFile), patch);
+}
+
+// What a cut applica left beside the new file, and only that, goes with the
+// next applica to the same name, unless a run still holds it: other names,
+// other patterns and a folder stay.
+TEST_F(PatchCliTest, TheNextApplyRemovesACutOnesTemporaryFile)
+{
+    ASSERT_EQ(MakePatch().code, 0);
+    const std::string left = dir.File("nuova.gba.0123abcd.tmp");
+    WriteFile(left, Bytes(0x9000, 0x77));
+    for (const char* name : {"nuova.gba.4567ABCD.tmp", "nuova.gba.0123abc.tmp", "nuova.gba.0123abcd.tmp.bak",
+                             "altra.gba.0123abcd.tmp", "nuova.gba0123abcd.tmp"})
+        WriteFile(dir.File(name), Bytes(4, 1));
+    std::filesystem::create_directory(NativePath(dir.File("nuova.gba.89abcdef.tmp")));
+    // A run writing now, as applica writes.
+    std::string held;
+    const os::Handle holding = os::CreateBeside(newFile, held);
+    std::set<std::string> expected = Names();
+    expected.erase("nuova.gba.0123abcd.tmp");
+    expected.insert("nuova.gba");
+
+    const ProgramResult applied = Run({"patch", "applica", cleanFile, patchFile, newFile});
+    ASSERT_EQ(applied.code, 0) << applied.output;
+    EXPECT_NE(applied.output.find("Tolto un file provvisorio lasciato da un'applicazione interrotta verso \"" +
+                                  newFile + "\""),
+              std::string::npos)
+        << applied.output;
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(ReadFile(newFile), translated);
+
+    os::CloseHandle(holding);
+    const ProgramResult again = Run({"patch", "applica", cleanFile, patchFile, newFile});
+    ASSERT_EQ(again.code, 0) << again.output;
+    EXPECT_NE(again.output.find("Tolto un file provvisorio"), std::string::npos) << again.output;
+    expected.erase(Utf8(std::filesystem::path(NativePath(held)).filename()));
+    EXPECT_EQ(Names(), expected);
+    const ProgramResult third = Run({"patch", "applica", cleanFile, patchFile, newFile});
+    EXPECT_EQ(third.output.find("provvisori"), std::string::npos) << third.output;
 }
 
 TEST_F(PatchCliTest, UsageErrorsInItalian)
@@ -190,7 +268,8 @@ TEST_F(PatchCliTest, UsageErrorsInItalian)
         {{"patch", "verifica", "a.gba", "p.bps", "--nome", "x"},
          "Uso errato: opzione sconosciuta: --nome; argomento in più: x\nProva: korvath-cli patch verifica --help\n"},
         {{"patchh"},
-         "Uso errato: comando sconosciuto: patchh (i comandi sono dialogue, range, find, patch, testo, build, spazio, espandi "
+         "Uso errato: comando sconosciuto: patchh (i comandi sono dialogue, range, find, patch, testo, build, spazio, "
+         "espandi "
          "e diari)\n"
          "Prova: korvath-cli --help\n"},
     };

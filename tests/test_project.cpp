@@ -56,6 +56,7 @@ puntatori = 0x1C0100
 [patch]
 pulita = "pulita.gba"
 file = "out/traduzione.bps"
+nome = "Traduzione & co."
 )",
                                           "lavoro/p.toml", false);
     EXPECT_EQ(project.Rom, NativePath("lavoro/traduzione.gba").make_preferred().string());
@@ -68,6 +69,7 @@ file = "out/traduzione.bps"
     EXPECT_EQ(project.Blocks[1].First, 0x1C0000);
     EXPECT_EQ(project.Blocks[1].Tables, (std::vector<std::int32_t>{0x1C0100}));
     EXPECT_EQ(project.PatchFile, NativePath("lavoro/out/traduzione.bps").make_preferred().string());
+    EXPECT_EQ(project.PatchName, "Traduzione & co.");
 
     // Without [dialoghi] the dialogue is left alone.
     EXPECT_FALSE(ParseProject("rom = \"/x.gba\"\n[[blocco]]\nnome = \"A\"\ninizio = 0\nfine = 1\npuntatori = 2\n",
