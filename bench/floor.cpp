@@ -105,8 +105,8 @@ Bytes CodeImage(const Bytes& find, std::mt19937& random)
                 std::memcpy(code.data() + i + h, &op, 2);
             }
             for (std::size_t w = 96; w < 128; w += 4)
-                word(i + w, random() % 3 == 0 ? 0x03000000u + random() % 0x8000
-                                              : 0x08000000u + (random() % 0x2000000 & ~1u));
+                word(i + w,
+                     random() % 3 == 0 ? 0x03000000u + random() % 0x8000 : 0x08000000u + (random() % 0x2000000 & ~1u));
         }
         for (std::size_t w = 0; w < 4096; w += 4, i += 4)
             word(i, 0x08000000u + (random() % 0x2000000 & ~3u));
