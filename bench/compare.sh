@@ -78,23 +78,22 @@ text_rows() {
     for c in {A..Z} {a..z}; do printf '%02X=%s\n' "'$c" "$c"; done
     printf '20= \n/00=<F>\n/09=<P>\n/07=<S>\n'
   } >"$disk/bof.tbl"
-  local cli=("$cli")
   local env_=(env HOME="$disk/home" XDG_STATE_HOME="$disk/state")
-  "${cli[@]}" testo estrai "$disk/dialogue.gba" --tabella "$disk/bof.tbl" --dialoghi -o "$disk/dialogue.txt"
+  "$cli" testo estrai "$disk/dialogue.gba" --tabella "$disk/bof.tbl" --dialoghi -o "$disk/dialogue.txt"
   # (A Q right after <S> is the byte that belongs to that end: it stays.)
   sed '/^[@#]/!s/\([^>]\)Q/\1/g' "$disk/dialogue.txt" >"$disk/edited.txt"
   cp "$disk/dialogue.gba" "$disk/inserted.gba"
-  "${env_[@]}" "${cli[@]}" testo inserisci "$disk/inserted.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" >/dev/null
+  "${env_[@]}" "$cli" testo inserisci "$disk/inserted.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" >/dev/null
   dd if="$disk/inserted.gba" of="$disk/newtext.bin" iflag=skip_bytes,count_bytes skip=$((0x101237)) \
     count=$((0x117DD4 - 0x101237)) status=none
   prepare() { restore "$disk/dialogue.gba" "$disk/work.gba"; }
   interleave measured "$rounds" "testo inserisci --dialoghi, disco" \
-    "${env_[@]}" "${cli[@]}" testo inserisci "$disk/work.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" -- \
+    "${env_[@]}" "$cli" testo inserisci "$disk/work.gba" "$disk/edited.txt" --tabella "$disk/bof.tbl" -- \
     "$bin/korvath_floor" insert "$disk/work.gba" "$disk/state/korvath" "$disk/newtext.bin"
   # A 4 MiB block of about 100,000 strings dumped, against cat of the image.
   prepare() { rm -f "$shm/out.txt"; }
   interleave measured "$rounds" "testo estrai di 4 MiB (contro cat), tmpfs" \
-    "${cli[@]}" testo estrai "$shm/range8.gba" --tabella "$disk/bof.tbl" 0x0 0x3FFFFF 0x900000 -o "$shm/out.txt" -- \
+    "$cli" testo estrai "$shm/range8.gba" --tabella "$disk/bof.tbl" 0x0 0x3FFFFF 0x900000 -o "$shm/out.txt" -- \
     cat "$shm/range8.gba"
 }
 if [[ $only == build || $only == testo ]]; then
