@@ -324,15 +324,20 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     // In its own place, the text range and the pointer area right behind it
     // are read once; moved text, after the area, in windows.
     constexpr std::size_t kTextSize = kDialogueLast - kDialogueFirst + 1;
-    // One buffer kept for every plan of this thread: a system whose heap
-    // gives blocks this size back at once (Wine's does) would otherwise map
-    // and fault in fresh pages on every plan.
-    thread_local const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
-    const std::uint8_t* area = image.get() + kTextSize;
+    // In its own place, text and area go into the scan window, kept for every
+    // plan and check of this thread (the check before the write reads the
+    // text into it again): a system whose heap gives blocks this size back
+    // at once (Wine's does) would otherwise map and fault in fresh pages on
+    // every plan. Moved, the window holds the text's pieces, and the area a
+    // buffer of its own.
+    static_assert(kTextSize + kAreaSize <= kScanWindow);
+    thread_local const auto ownArea = std::make_unique_for_overwrite<std::uint8_t[]>(kAreaSize);
+    std::uint8_t* const image = ScanWindow();
+    const std::uint8_t* area = moved ? ownArea.get() : image + kTextSize;
     if (moved)
-        rom.ReadBytes(kPointerAreaFirst, image.get() + kTextSize, kAreaSize);
+        rom.ReadBytes(kPointerAreaFirst, ownArea.get(), kAreaSize);
     else
-        rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
+        rom.ReadBytes(kDialogueFirst, image, kTextSize + kAreaSize);
     CheckSlotWords(area, force, moved);
 
     // The pointer area as it will be: each terminator's pointer in its slot's words.
@@ -347,19 +352,16 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     const std::int64_t first = moved ? std::int64_t{static_cast<std::uint32_t>(text.First)} : kDialogueFirst;
     const std::int64_t end = (moved ? std::int64_t{static_cast<std::uint32_t>(text.Last)} : kDialogueLast) + 1;
     const std::int64_t piece = moved ? std::min<std::int64_t>(kScanWindow, end - first) : end - first;
-    std::uint8_t* const window = moved ? ScanWindow() : nullptr;
     std::optional<TFingerprinter> scanned;
     if (moved)
         scanned.emplace();
     for (std::int64_t start = first; start < end; start += piece) {
         const auto size = static_cast<std::size_t>(std::min(piece, end - start));
-        const std::uint8_t* bytes = image.get();
         if (moved) {
-            rom.ReadBytes(start, window, size);
-            scanned->Add(window, size);
-            bytes = window;
+            rom.ReadBytes(start, image, size);
+            scanned->Add(image, size);
         }
-        scan.Scan(bytes, size, start);
+        scan.Scan(image, size, start);
     }
     plan.ScanStart = first;
     plan.ScanLength = moved ? end - first : static_cast<std::int64_t>(kTextSize + kAreaSize);
@@ -386,7 +388,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     after.resize(kAreaSize);
     SetRegion(plan, kPointerAreaFirst, std::vector<std::uint8_t>(area, area + kAreaSize), std::move(after));
     if (!moved)
-        plan.ScanFingerprint = FingerprintOf(image.get(), kTextSize + kAreaSize);
+        plan.ScanFingerprint = FingerprintOf(image, kTextSize + kAreaSize);
     return plan;
 }
 
