@@ -209,7 +209,7 @@ template <typename TPlanner> std::optional<TRebuildPlan> RunOnChosenFile(TOpenDi
     }
     TBoxObserver observer;
     const TVerdict verdict = RunOnRom(
-        dialog.FileName, TRunMode::Write, [&plan](TRomFile& rom) { return TChange{{plan(rom)}}; }, observer);
+        dialog.FileName, TRunMode::Write, [&plan](TRomFile& rom) { return ChangeOf(plan(rom)); }, observer);
     if (!SayVerdict(verdict, kRebuild))
         return std::nullopt;
     return verdict.Change.Plans.front();

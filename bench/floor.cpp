@@ -16,10 +16,18 @@
 //   korvath_floor build ROM STATE_FOLDER
 //     the dialogue and 20 blocks of build.gba (see images), under one journal.
 //   korvath_floor images FOLDER
-//     writes dialogue.gba, find32.gba (a 64 KiB block in 32 MiB) and
-//     range8.gba (an 8 MiB block with 200,000
-//     string ends, its words at 0x900000), and build.gba with its project
-//     build.toml and separate.sh (the same as 21 commands) for the comparisons.
+//     writes dialogue.gba, find32.gba (a 64 KiB block in 32 MiB),
+//     findcode32.gba (the same block in 32 MiB of code with literal pools
+//     and pointer tables), range8.gba (an 8 MiB block with 200,000 string
+//     ends, its words at 0x900000), range1m.gba (a 1 MiB block with 20,000
+//     string ends) and range-N.gba for N of 1000, 10000, 100000 and 1000000
+//     (N string ends in 16 N bytes), each with its words right after the
+//     block, and build.gba with its project build.toml and separate.sh (the
+//     same as 21 commands) for the comparisons.
+//   korvath_floor time COMMAND...
+//     runs COMMAND, its output discarded, and prints what it took: wall
+//     time and processor time (user and system) in ms, page faults, and
+//     peak memory in KiB. Not on Windows.
 //   korvath_floor read A B
 //     reads both files whole, each into memory of its size: what making a
 //     patch of the two costs at the least.
@@ -62,6 +70,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -69,6 +81,52 @@ using namespace korvath;
 using namespace korvath::test;
 
 namespace {
+
+// A block of strings at 0 with `strings` string ends in `size` bytes, and
+// free space (FF bytes) for its words right after it.
+Bytes RangeImage(std::size_t size, int strings, std::mt19937& random)
+{
+    Bytes image(size + 4 * static_cast<std::size_t>(strings) + 0x10000, 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        image[i] = static_cast<std::uint8_t>('a' + random() % 26);
+    for (int placed = 0; placed < strings;) {
+        const std::size_t at = random() % size;
+        if (image[at] != 0) {
+            image[at] = 0;
+            ++placed;
+        }
+    }
+    return image;
+}
+
+// The find image's block and table, everything else made code as a
+// game's is: Thumb instructions with a pool of literal words every 128
+// bytes (cartridge pointers anywhere in 32 MiB, and work RAM addresses),
+// a table of 1024 cartridge pointers every MiB, and a stretch of bytes
+// that look compressed.
+Bytes CodeImage(const Bytes& find, std::mt19937& random)
+{
+    Bytes code = find;
+    const auto word = [&](std::size_t at, std::uint32_t value) { std::memcpy(code.data() + at, &value, 4); };
+    for (std::size_t at = 0; at < code.size(); at += 0x100000) {
+        if (at == 0x1000000)
+            continue; // the block and its table
+        std::size_t i = at;
+        for (; i < at + 0xC0000; i += 128) {
+            for (std::size_t h = 0; h < 96; h += 2) {
+                const auto op = static_cast<std::uint16_t>(0x2000 + random() % 0xC000);
+                std::memcpy(code.data() + i + h, &op, 2);
+            }
+            for (std::size_t w = 96; w < 128; w += 4)
+                word(i + w,
+                     random() % 3 == 0 ? 0x03000000u + random() % 0x8000 : 0x08000000u + (random() % 0x2000000 & ~1u));
+        }
+        for (std::size_t w = 0; w < 4096; w += 4, i += 4)
+            word(i, 0x08000000u + (random() % 0x2000000 & ~3u));
+        // The rest of the MiB keeps find32's random bytes.
+    }
+    return code;
+}
 
 int Images(const std::string& folder)
 {
@@ -112,6 +170,11 @@ int Images(const std::string& folder)
         std::memcpy(find.data() + 0x1010000 + 4 * i, &pointer, 4);
     }
     WriteFile(folder + "/find32.gba", find);
+    WriteFile(folder + "/findcode32.gba", CodeImage(find, random));
+    WriteFile(folder + "/range1m.gba", RangeImage(0x100000, 20000, random));
+    for (const int strings : {1000, 10000, 100000, 1000000})
+        WriteFile(folder + "/range-" + std::to_string(strings) + ".gba",
+                  RangeImage(16 * static_cast<std::size_t>(strings), strings, random));
 
     // A translation's build: the dialogue and 20 blocks, its project file,
     // and the same as 21 separate commands.
@@ -223,6 +286,38 @@ int PatchRoute(const std::string& folder)
     return 0;
 }
 
+#ifndef _WIN32
+int Time(char** command)
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    // Spawned, not forked: the child's count starts at the program's own start.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, command[0], &actions, nullptr, command, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return 1;
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return 1;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "non riuscito: %s\n", command[0]);
+        return 1;
+    }
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    std::printf("%.3f %.3f %ld %ld\n",
+                static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6,
+                ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_minflt + usage.ru_majflt, usage.ru_maxrss);
+    return 0;
+}
+#endif
+
 std::int64_t Hex(const char* text)
 {
     return static_cast<std::int64_t>(std::strtoll(text, nullptr, 16));
@@ -257,9 +352,13 @@ int main(int argc, char** argv)
         return floor::ReadBoth(argv[2], argv[3]);
     if (mode == "copy" && argc == 4)
         return floor::Copy(argv[2], argv[3]);
+#ifndef _WIN32
+    if (mode == "time" && argc > 2)
+        return Time(argv + 2);
+#endif
     std::fprintf(stderr, "uso: korvath_floor dialogue ROM CARTELLA | insert ROM CARTELLA TESTO | range ROM CARTELLA "
                          "INIZIO FINE PUNTATORI | "
                          "images CARTELLA | read A B | copy ORIGINE FILE | patch-images CARTELLA | "
-                         "patch-route CARTELLA | pieces A B | pieces-copy ORIGINE PATCH FILE\n");
+                         "patch-route CARTELLA | pieces A B | pieces-copy ORIGINE PATCH FILE | time COMANDO...\n");
     return 2;
 }

@@ -2,14 +2,27 @@
 # Sourced by compare.sh and window-start.sh: Korvath and its yardstick timed
 # in interleaved rounds, and one line of result.
 
-# The median of the numbers on standard input, one per line.
+# The median of each column of numbers on standard input.
 median() {
-  sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+  local lines columns c out=()
+  lines=$(cat)
+  columns=$(head -n1 <<<"$lines" | wc -w)
+  for ((c = 1; c <= columns; c++)); do
+    out+=("$(cut -d' ' -f"$c" <<<"$lines" | sort -n |
+      awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')")
+  done
+  echo "${out[*]}"
 }
 
-# One line of result: name, Korvath's and the yardstick's times in ms, ratio.
+# One line of result: name, then Korvath's and the yardstick's medians and
+# their ratio. With one number per run, a time in ms; with the four of
+# korvath_floor time, wall time and processor time in ms with their ratios,
+# then page faults and peak memory (KiB), Korvath's and the yardstick's.
 result() {
-  awk -v n="$1" -v k="$2" -v f="$3" 'BEGIN { printf "%-52s %9.2f %9.2f %6.2fx\n", n, k, f, k / f }'
+  awk -v n="$1" -v k="$2" -v f="$3" 'BEGIN { nk = split(k, a, " "); split(f, b, " ")
+      if (nk == 1) { printf "%-46s %9.2f %9.2f %6.2fx\n", n, a[1], b[1], a[1] / b[1]; exit }
+      printf "%-46s %8.2f %8.2f %5.2fx  %8.2f %8.2f %5.2fx  %6d %6d  %7d %7d\n", n, a[1], b[1], a[1] / b[1],
+        a[2], b[2], a[2] / b[2], a[3], b[3], a[4], b[4] }'
 }
 
 # Sets bin to build/bin of the checkout (the current folder) and fails

@@ -32,7 +32,7 @@ protected:
         range_ = TTextRange{(*parsed)[0], (*parsed)[1]};
         return true;
     }
-    TChange Plan(TRomFile& rom) override { return {{PlanDialogue(rom, force_, {}, TDetail::Summary, range_)}}; }
+    TChange Plan(TRomFile& rom) override { return ChangeOf(PlanDialogue(rom, force_, {}, TDetail::Summary, range_)); }
     bool Slots() const override { return true; }
 
 private:

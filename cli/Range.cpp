@@ -49,8 +49,8 @@ protected:
     }
     TChange Plan(TRomFile& rom) override
     {
-        return {{PlanRange(rom, offsets_[0], offsets_[1], tables_, TDetail::Summary,
-                           force_ ? TGuard::Force : TGuard::Check, place_)}};
+        return ChangeOf(PlanRange(rom, offsets_[0], offsets_[1], tables_, TDetail::Summary,
+                                  force_ ? TGuard::Force : TGuard::Check, place_));
     }
 
 private:

@@ -24,6 +24,15 @@ namespace {
 constexpr std::uint8_t kRomPointerTag = 0x08;
 constexpr std::size_t kAreaSize = kPointerAreaEnd - kPointerAreaFirst;
 
+// The window every scan and check of this thread reads into: made once and
+// kept, so that its pages are touched once per process, not once per block
+// of a build; never zeroed, as each read fills what it uses.
+std::uint8_t* ScanWindow()
+{
+    thread_local const auto window = std::make_unique_for_overwrite<std::uint8_t[]>(kScanWindow);
+    return window.get();
+}
+
 // Calls visit(i) for every i in [0, size) for which byte(data[i]) holds, in
 // order, sixty-four bytes at a time through mask64 (its bits: the bytes that
 // may hold).
@@ -89,6 +98,24 @@ void StoreWord(std::uint8_t* at, std::uint32_t value)
     std::memcpy(at, bytes, 4);
 }
 
+// Keeps, as the plan's region, the bytes first..end of after (the words from
+// base on) and the old bytes of that span, which before holds from first on.
+void KeepRegion(TRebuildPlan& plan, std::int64_t base, int changed, std::size_t first, std::size_t end,
+                std::vector<std::uint8_t> before, std::vector<std::uint8_t> after)
+{
+    plan.ChangedCount = changed;
+    plan.Before.clear();
+    plan.After.clear();
+    if (changed == 0)
+        return;
+    plan.RegionStart = base + static_cast<std::int64_t>(first);
+    before.resize(end - first);
+    after.resize(end);
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(first));
+    plan.Before = std::move(before);
+    plan.After = std::move(after);
+}
+
 // Compares the old and the new words from base on, counts the words that
 // differ and keeps, as the plan's region, only the span from the first to the
 // last of them.
@@ -105,18 +132,11 @@ void SetRegion(TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> 
         first = std::min(first, i);
         end = i + 4;
     }
-    plan.ChangedCount = changed;
-    plan.Before.clear();
-    plan.After.clear();
-    if (changed == 0)
-        return;
-    plan.RegionStart = base + static_cast<std::int64_t>(first);
-    for (std::vector<std::uint8_t>* bytes : {&before, &after}) {
-        bytes->resize(end);
-        bytes->erase(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(first));
+    if (changed > 0) {
+        before.resize(end);
+        before.erase(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(first));
     }
-    plan.Before = std::move(before);
-    plan.After = std::move(after);
+    KeepRegion(plan, base, changed, first, end, std::move(before), std::move(after));
 }
 
 // A little-endian word.
@@ -304,15 +324,20 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     // In its own place, the text range and the pointer area right behind it
     // are read once; moved text, after the area, in windows.
     constexpr std::size_t kTextSize = kDialogueLast - kDialogueFirst + 1;
-    // One buffer kept for every plan of this thread: a system whose heap
-    // gives blocks this size back at once (Wine's does) would otherwise map
-    // and fault in fresh pages on every plan.
-    thread_local const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(kTextSize + kAreaSize);
-    const std::uint8_t* area = image.get() + kTextSize;
+    // In its own place, text and area go into the scan window, kept for every
+    // plan and check of this thread (the check before the write reads the
+    // text into it again): a system whose heap gives blocks this size back
+    // at once (Wine's does) would otherwise map and fault in fresh pages on
+    // every plan. Moved, the window holds the text's pieces, and the area a
+    // buffer of its own.
+    static_assert(kTextSize + kAreaSize <= kScanWindow);
+    thread_local const auto ownArea = std::make_unique_for_overwrite<std::uint8_t[]>(kAreaSize);
+    std::uint8_t* const image = ScanWindow();
+    const std::uint8_t* area = moved ? ownArea.get() : image + kTextSize;
     if (moved)
-        rom.ReadBytes(kPointerAreaFirst, image.get() + kTextSize, kAreaSize);
+        rom.ReadBytes(kPointerAreaFirst, ownArea.get(), kAreaSize);
     else
-        rom.ReadBytes(kDialogueFirst, image.get(), kTextSize + kAreaSize);
+        rom.ReadBytes(kDialogueFirst, image, kTextSize + kAreaSize);
     CheckSlotWords(area, force, moved);
 
     // The pointer area as it will be: each terminator's pointer in its slot's words.
@@ -327,21 +352,16 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     const std::int64_t first = moved ? std::int64_t{static_cast<std::uint32_t>(text.First)} : kDialogueFirst;
     const std::int64_t end = (moved ? std::int64_t{static_cast<std::uint32_t>(text.Last)} : kDialogueLast) + 1;
     const std::int64_t piece = moved ? std::min<std::int64_t>(kScanWindow, end - first) : end - first;
-    std::vector<std::uint8_t> window;
     std::optional<TFingerprinter> scanned;
-    if (moved) {
-        window.resize(static_cast<std::size_t>(piece));
+    if (moved)
         scanned.emplace();
-    }
     for (std::int64_t start = first; start < end; start += piece) {
         const auto size = static_cast<std::size_t>(std::min(piece, end - start));
-        const std::uint8_t* bytes = image.get();
         if (moved) {
-            rom.ReadBytes(start, window.data(), size);
-            scanned->Add(window.data(), size);
-            bytes = window.data();
+            rom.ReadBytes(start, image, size);
+            scanned->Add(image, size);
         }
-        scan.Scan(bytes, size, start);
+        scan.Scan(image, size, start);
     }
     plan.ScanStart = first;
     plan.ScanLength = moved ? end - first : static_cast<std::int64_t>(kTextSize + kAreaSize);
@@ -368,7 +388,7 @@ TRebuildPlan PlanDialogue(TRomFile& rom, bool force, const TProgress& progress, 
     after.resize(kAreaSize);
     SetRegion(plan, kPointerAreaFirst, std::vector<std::uint8_t>(area, area + kAreaSize), std::move(after));
     if (!moved)
-        plan.ScanFingerprint = FingerprintOf(image.get(), kTextSize + kAreaSize);
+        plan.ScanFingerprint = FingerprintOf(image, kTextSize + kAreaSize);
     return plan;
 }
 
@@ -478,6 +498,47 @@ void SetCopiesRegion(TRomFile& rom, TRebuildPlan& plan, std::span<const std::int
                 plan.After[static_cast<std::size_t>(table + i - start)] = words[static_cast<std::size_t>(i)];
 }
 
+// The plan's region for one table, whose new words are after: the old words
+// are read a window at a time and compared with them, and kept from the
+// first word that changes on. Nothing is read or held whole twice.
+void SetTableRegion(TRomFile& rom, TRebuildPlan& plan, std::int64_t base, std::vector<std::uint8_t> after)
+{
+    std::uint8_t* const window = ScanWindow();
+    std::vector<std::uint8_t> before;
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t first = kNone;
+    std::size_t end = 0;
+    int changed = 0;
+    for (std::size_t done = 0; done < after.size(); done += kScanWindow) {
+        const std::size_t size = std::min(kScanWindow, after.size() - done);
+        rom.ReadBytes(base + static_cast<std::int64_t>(done), window, size);
+        for (std::size_t i = 0; i + 4 <= size; i += 4) {
+            if (std::memcmp(window + i, after.data() + done + i, 4) == 0)
+                continue;
+            ++changed;
+            if (first == kNone) {
+                first = done + i;
+                before.reserve(after.size() - first);
+            }
+            end = done + i + 4;
+        }
+        if (first != kNone)
+            before.insert(before.end(), window + (std::max(first, done) - done), window + size);
+    }
+    KeepRegion(plan, base, changed, first, end, std::move(before), std::move(after));
+}
+
+// How many bytes of words to set aside before a scan: at most one word per
+// byte of the block, and no more than fit between the first word and the
+// end of the file. Setting aside touches no page; past the cap, the buffer
+// doubles.
+std::size_t WordsToReserve(std::int64_t blockBytes, std::int64_t pointers, std::int64_t wordsEnd)
+{
+    constexpr std::int64_t kCap = 64 << 20;
+    const std::int64_t most = std::min(4 * blockBytes, std::max<std::int64_t>(0, wordsEnd - pointers));
+    return static_cast<std::size_t>(std::min(most, kCap) / 4 * 4);
+}
+
 } // namespace
 
 TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std::span<const std::int32_t> tables,
@@ -503,10 +564,11 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
         std::int64_t{pointers} < blockEnd && std::int64_t{pointers} + 4 * (blockEnd - first) > first;
     // Every word must lie in the file and below 0x80000000.
     const std::int64_t wordsEnd = std::min<std::int64_t>(rom.Size(), kMaxFileOffset + 1);
-    // The words, in a buffer that grows by doubling; used bytes of it.
+    // The words, in a buffer set aside once for as many as there can be.
     std::vector<std::uint8_t> newWords;
+    newWords.reserve(WordsToReserve(blockEnd - first, pointers, wordsEnd));
     std::size_t used = 0;
-    std::vector<std::uint8_t> window;
+    std::uint8_t* const window = ScanWindow();
     TFingerprinter scanned;
     std::int64_t cursor = pointers;
     // The word for the string after the zero at offset; returns the word.
@@ -516,8 +578,9 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
             TextBeyondCartridge(target);
         if (cursor < 0 || cursor + 4 > wordsEnd)
             WordOutside(used / 4 + 1, cursor, rom.Size());
-        if (used == newWords.size())
-            newWords.resize(std::max<std::size_t>(64 * 1024, 2 * used));
+        if (used == newWords.capacity())
+            newWords.reserve(std::max<std::size_t>(64 * 1024, 2 * used));
+        newWords.resize(used + 4);
         std::uint8_t* word = newWords.data() + used;
         StoreWord(word, 0x08000000u + static_cast<std::uint32_t>(target));
         used += 4;
@@ -526,12 +589,10 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     };
     for (std::int64_t start = first; start < blockEnd; start += static_cast<std::int64_t>(kScanWindow)) {
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, blockEnd - start));
-        window.resize(size);
-        rom.ReadBytes(start, window.data(), size);
-        scanned.Add(window.data(), size);
+        rom.ReadBytes(start, window, size);
+        scanned.Add(window, size);
         if (!wordsMayLieInTheBlock) {
-            ForEachZeroByte(window.data(), size,
-                            [&](std::size_t pos) { addWord(start + static_cast<std::int64_t>(pos)); });
+            ForEachZeroByte(window, size, [&](std::size_t pos) { addWord(start + static_cast<std::int64_t>(pos)); });
             continue;
         }
         // The words already assigned that lie in this window.
@@ -539,13 +600,13 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
         const std::int64_t to =
             std::min<std::int64_t>(start + static_cast<std::int64_t>(size), pointers + static_cast<std::int64_t>(used));
         if (from < to)
-            std::memcpy(window.data() + (from - start), newWords.data() + (from - pointers),
+            std::memcpy(window + (from - start), newWords.data() + (from - pointers),
                         static_cast<std::size_t>(to - from));
         for (std::size_t pos = 0; pos < size; ++pos) {
-            const void* found = std::memchr(window.data() + pos, 0, size - pos);
+            const void* found = std::memchr(window + pos, 0, size - pos);
             if (found == nullptr)
                 break;
-            pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - window.data());
+            pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - window);
             const std::int64_t wordAt = cursor;
             const std::uint8_t* bytes = addWord(start + static_cast<std::int64_t>(pos));
             for (std::int64_t i = 0; i < 4; ++i)
@@ -553,7 +614,6 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
                     window[static_cast<std::size_t>(wordAt + i - start)] = bytes[i];
         }
     }
-    newWords.resize(used);
     plan.Terminators = static_cast<int>(newWords.size() / 4);
     plan.WordCount = plan.Terminators;
     plan.FileSize = rom.Size();
@@ -583,8 +643,7 @@ TRebuildPlan PlanRange(TRomFile& rom, std::int32_t first, std::int32_t last, std
     }
     plan.WordCount = static_cast<int>(tables.size()) * plan.Terminators;
     if (tables.size() == 1) {
-        std::vector<std::uint8_t> oldWords = rom.ReadBytes(pointers, newWords.size());
-        SetRegion(plan, pointers, std::move(oldWords), std::move(newWords));
+        SetTableRegion(rom, plan, pointers, std::move(newWords));
     } else {
         SetCopiesRegion(rom, plan, tables, newWords);
     }
@@ -683,21 +742,19 @@ bool StillAsPlanned(TRomFile& rom, const TRebuildPlan& plan)
 {
     if (rom.Identity().Size != plan.FileSize || rom.Size() != plan.FileSize)
         return false;
-    std::vector<std::uint8_t> window;
+    std::uint8_t* const window = ScanWindow();
     TFingerprinter scanned;
     for (std::int64_t done = 0; done < plan.ScanLength; done += static_cast<std::int64_t>(kScanWindow)) {
         const auto size = static_cast<std::size_t>(std::min<std::int64_t>(kScanWindow, plan.ScanLength - done));
-        window.resize(size);
-        rom.ReadBytes(plan.ScanStart + done, window.data(), size);
-        scanned.Add(window.data(), size);
+        rom.ReadBytes(plan.ScanStart + done, window, size);
+        scanned.Add(window, size);
     }
     if (scanned.Result() != plan.ScanFingerprint)
         return false;
     for (std::size_t done = 0; done < plan.Before.size(); done += kScanWindow) {
         const std::size_t size = std::min(kScanWindow, plan.Before.size() - done);
-        window.resize(size);
-        rom.ReadBytes(plan.RegionStart + static_cast<std::int64_t>(done), window.data(), size);
-        if (std::memcmp(window.data(), plan.Before.data() + done, size) != 0)
+        rom.ReadBytes(plan.RegionStart + static_cast<std::int64_t>(done), window, size);
+        if (std::memcmp(window, plan.Before.data() + done, size) != 0)
             return false;
     }
     return true;

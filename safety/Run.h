@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvath {
@@ -30,6 +31,15 @@ struct TChange {
     // Whether committing it changes any byte of the file.
     bool Writes(std::int64_t size) const;
 };
+
+// The change of one plan, moved in: a plan of a large block holds
+// megabytes, and a braced list would copy them.
+inline TChange ChangeOf(TRebuildPlan plan)
+{
+    TChange change;
+    change.Plans.push_back(std::move(plan));
+    return change;
+}
 
 using TPlanner = std::function<TChange(TRomFile&)>;
 

@@ -639,6 +639,59 @@ TEST_F(RangeTest, AgreesWithTheLiteralScanOnRandomBlocks)
     }
 }
 
+// A table longer than the window its old words are read in (65,536 words):
+// the region runs from the first word that changes to the last, wherever
+// they lie, and holds what the file holds there.
+TEST_F(RangeTest, TheRegionOfALongTableSpansOnlyTheWordsThatChange)
+{
+    constexpr std::int32_t kStrings = 150000, kTable = 0x100000;
+    Bytes image(kTable + 4 * kStrings + 16, 0x41);
+    for (std::int32_t i = 0; i < kStrings; ++i) {
+        image[static_cast<std::size_t>(4 * i + 3)] = 0;
+        PutWord(image, static_cast<std::size_t>(kTable + 4 * i), 0x08000000u + static_cast<std::uint32_t>(4 * i + 4));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> stale; // words that hold another pointer
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"one in the second window", {70000}},
+        {"the first and the last", {0, kStrings - 1}},
+        {"across a window's edge", {65535, 65536}},
+        {"in the second and third windows", {65600, 140000}},
+        {"the last only", {kStrings - 1}},
+    };
+    for (const Case& c : cases) {
+        Bytes stale = image;
+        for (const std::int32_t word : c.stale)
+            PutWord(stale, static_cast<std::size_t>(kTable + 4 * word),
+                    0x08000000u + static_cast<std::uint32_t>(4 * word));
+        WriteFile(path, stale);
+        TRomFile rom;
+        rom.Open(path);
+        const TRebuildPlan plan = PlanRange(rom, 0, 4 * kStrings - 1, kTable, TDetail::Summary, TGuard::Force);
+        rom.Close();
+        EXPECT_EQ(plan.ChangedCount, static_cast<int>(c.stale.size())) << c.name;
+        std::vector<std::int32_t> listed;
+        ForEachChangedWord(plan, [&](const TPlannedWord& w) { listed.push_back((w.Offset - kTable) / 4); });
+        EXPECT_EQ(listed, c.stale) << c.name;
+        if (c.stale.empty()) {
+            EXPECT_TRUE(plan.Before.empty() && plan.After.empty()) << c.name;
+            continue;
+        }
+        const std::size_t start = static_cast<std::size_t>(kTable + 4 * c.stale.front());
+        const std::size_t end = static_cast<std::size_t>(kTable + 4 * c.stale.back() + 4);
+        EXPECT_EQ(plan.RegionStart, static_cast<std::int64_t>(start)) << c.name;
+        EXPECT_EQ(plan.Before, Bytes(stale.begin() + static_cast<std::ptrdiff_t>(start),
+                                     stale.begin() + static_cast<std::ptrdiff_t>(end)))
+            << c.name;
+        EXPECT_EQ(plan.After, Bytes(image.begin() + static_cast<std::ptrdiff_t>(start),
+                                    image.begin() + static_cast<std::ptrdiff_t>(end)))
+            << c.name;
+    }
+}
+
 // While it lives, the writes to the file at path go through in small pieces
 // and the k-th write call fails.
 class FailingWrites : public os::TFileSystemLayer {
