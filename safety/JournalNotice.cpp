@@ -118,8 +118,10 @@ std::string LeftoverNotice(const TRecovery& recovery)
     case TLeftover::SetAside:
         if (examined)
             return "Nella cartella di Korvath c'è il diario di un ripuntamento interrotto che non corrisponde a questo "
-                   "file com'è ora: non è un ripuntamento interrotto di questo file. Il prossimo ripuntamento metterà "
-                   "da parte il diario senza toccare il file.";
+                   "file com'è ora (" +
+                   std::string(kForeignWhy) +
+                   "): non è un ripuntamento interrotto di questo file. Il prossimo ripuntamento metterà da parte il "
+                   "diario senza toccare il file.";
         return "Il diario di un ripuntamento interrotto non corrisponde a questo file com'è ora (" +
                std::string(kForeignWhy) +
                "): i byte di prima non sono stati rimessi nel file e il "

@@ -920,6 +920,11 @@ TEST_F(OutcomeTest, AJournalThatDoesNotFitIsSetAsideAndTheRunGoesOn)
     EXPECT_NE(check.err.find(birth ? "non è un ripuntamento interrotto di questo file" : kUnprovenNotice),
               std::string::npos)
         << check.err;
+    // The check gives the reason the run gives.
+    if (birth) {
+        EXPECT_NE(check.err.find("(il file è stato sostituito o modificato dopo l'interruzione)"), std::string::npos)
+            << check.err;
+    }
     const auto checked = nlohmann::json::parse(check.out);
     EXPECT_FALSE(checked.contains("interrupted"));
     EXPECT_EQ(checked["terminators"], 129);
