@@ -118,26 +118,35 @@ TEST(BpsPieces, ImagesLargerThanTheWindow)
     }
 }
 
-// A copy from further back than the window is read back from what was
-// written, when the target can; never from bytes not yet written out.
-TEST(BpsPieces, FarCopiesAreReadBack)
+// Copies from the target at distances around the window's size, some
+// overlapping what they write: from the ring up to the window's size, read
+// back beyond it when the target can, from a ring grown to the distance
+// when it cannot; never from bytes not yet written out.
+TEST(BpsPieces, CopiesFromTheTargetAtEveryDistance)
 {
     const Bytes source = ref::RandomImage(0x8000, 4);
-    Bytes target = ref::RandomImage(0x8000, 6);
-    std::copy(target.begin() + 0x10, target.begin() + 0x3010, target.begin() + 0x5000);
-    ref::Writer patch;
-    patch.Header(source.size(), target.size())
-        .Action(1, 0x5000)
-        .Raw(Bytes(target.begin(), target.begin() + 0x5000))
-        .Action(3, 0x3000)
-        .Offset(0x10);
-    const Bytes bytes = patch.Finish(source, target);
-    ASSERT_TRUE(ref::Read(bytes, source).has_value());
-    korvath::bps::TMemoryInput sourceInput(source), patchInput(bytes);
-    TargetSink sink(true);
-    korvath::bps::ApplyPatchInPieces(sourceInput, patchInput, &sink, kWindow);
-    EXPECT_EQ(sink.bytes, target);
-    EXPECT_GT(sink.readBack, 0);
+    for (const std::size_t distance : {std::size_t{1}, std::size_t{0x20}, std::size_t{0x7FF}, kWindow - 1, kWindow,
+                                       kWindow + 1, kWindow + 0x7FF, std::size_t{0x4FF0}}) {
+        SCOPED_TRACE(distance);
+        Bytes target = ref::RandomImage(0x8000, 6);
+        for (std::size_t i = 0x5000; i < target.size(); ++i)
+            target[i] = target[i - distance];
+        ref::Writer patch;
+        patch.Header(source.size(), target.size())
+            .Action(1, 0x5000)
+            .Raw(Bytes(target.begin(), target.begin() + 0x5000))
+            .Action(3, 0x3000)
+            .Offset(static_cast<std::int64_t>(0x5000 - distance));
+        const Bytes bytes = patch.Finish(source, target);
+        ASSERT_TRUE(ref::Read(bytes, source).has_value());
+        for (const bool readsBack : {true, false}) {
+            korvath::bps::TMemoryInput sourceInput(source), patchInput(bytes);
+            TargetSink sink(readsBack);
+            korvath::bps::ApplyPatchInPieces(sourceInput, patchInput, &sink, kWindow);
+            EXPECT_EQ(sink.bytes, target);
+            EXPECT_EQ(sink.readBack > 0, readsBack && distance > kWindow);
+        }
+    }
 }
 
 // Bad patches and the wrong image are refused before the target is opened;
