@@ -146,6 +146,11 @@ public:
     explicit TNewFileSink(const std::string& name) : name_(name) {}
     void Open() override { file_.emplace(name_); }
     void Write(const std::uint8_t* data, std::size_t size) override { file_->Write(data, size); }
+    bool ReadsBack() const override { return true; }
+    void ReadBack(std::uint64_t offset, std::uint8_t* data, std::size_t size) override
+    {
+        file_->ReadBack(static_cast<std::int64_t>(offset), data, size);
+    }
     void Commit() { file_->Commit(); }
 
 private:

@@ -3,11 +3,15 @@
 // own reader; and bad patches refused before anything is opened.
 #include "Bps.h"
 #include "BpsReference.h"
+#include "NewFile.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 using namespace korvath;
 using namespace korvath::test;
@@ -147,6 +151,40 @@ TEST(BpsPieces, CopiesFromTheTargetAtEveryDistance)
             EXPECT_EQ(sink.readBack > 0, readsBack && distance > kWindow);
         }
     }
+}
+
+// The target a new file on disk, copies from far back read from it: the
+// file that gets the name holds the target, and no other is left.
+TEST(BpsPieces, FarCopiesReadBackFromTheNewFile)
+{
+    class FileSink : public korvath::bps::TTargetSink {
+    public:
+        explicit FileSink(const std::string& name) : name_(name) {}
+        void Open() override { file.emplace(name_); }
+        void Write(const std::uint8_t* data, std::size_t size) override { file->Write(data, size); }
+        bool ReadsBack() const override { return true; }
+        void ReadBack(std::uint64_t offset, std::uint8_t* data, std::size_t size) override
+        {
+            file->ReadBack(static_cast<std::int64_t>(offset), data, size);
+        }
+        std::optional<TNewFile> file;
+
+    private:
+        std::string name_;
+    };
+    TempDir dir;
+    const std::string output = dir.File("nuova.gba");
+    Bytes source = ref::RandomImage(0x10000, 3), target = source;
+    kCases[3].make(source, target);
+    const Bytes patch = MakePatch(source, target, false);
+    korvath::bps::TMemoryInput sourceInput(source), patchInput(patch);
+    FileSink sink(output);
+    korvath::bps::ApplyPatchInPieces(sourceInput, patchInput, &sink, kWindow);
+    std::uint8_t byte = 0;
+    EXPECT_THROW(sink.file->ReadBack(static_cast<std::int64_t>(target.size()), &byte, 1), ERomError);
+    sink.file->Commit();
+    EXPECT_EQ(ReadFile(output), target);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 // Bad patches and the wrong image are refused before the target is opened;
