@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -137,6 +139,65 @@ void RefuseMissingFolder(const std::string& output)
         throw ERomError("impossibile creare \"" + output + "\": la cartella \"" + folder + "\" non esiste");
 }
 
+// The patched image goes into a new file, created once everything that can
+// be checked before has been.
+class TNewFileSink : public bps::TTargetSink {
+public:
+    explicit TNewFileSink(const std::string& name) : name_(name) {}
+    void Open() override { file_.emplace(name_); }
+    void Write(const std::uint8_t* data, std::size_t size) override { file_->Write(data, size); }
+    bool ReadsBack() const override { return true; }
+    void ReadBack(std::uint64_t offset, std::uint8_t* data, std::size_t size) override
+    {
+        file_->ReadBack(static_cast<std::int64_t>(offset), data, size);
+    }
+    void Commit() { file_->Commit(); }
+
+private:
+    const std::string& name_;
+    std::optional<TNewFile> file_;
+};
+
+// The patch applied to the clean image read in pieces through the read-only
+// road; the result written to output when there is one, else only checked.
+bps::TPatchInfo ApplyInPieces(const std::string& clean, TFileInput& patch, const TRomFile& patchFile,
+                              const std::string* output, std::ostream& err)
+{
+    bps::TPatchInfo info;
+    // ReadRom says a failure in words only: the patch's own kinds of
+    // failure are carried past it.
+    std::exception_ptr failure;
+    TErrObserver observer(err);
+    const TVerdict verdict = ReadRom(
+        clean,
+        [&](TRomFile& file) {
+            try {
+                if (static_cast<std::uint64_t>(file.Size()) > bps::kMaxImageSize)
+                    throw ERomError("\"" + clean + "\" è troppo grande per un'immagine (" +
+                                    std::to_string(file.Size()) + " byte; il massimo è 64 MiB)");
+                TFileInput source(file);
+                if (output == nullptr) {
+                    info = bps::ApplyPatchInPieces(source, patch, nullptr);
+                    return;
+                }
+                RefuseInput(*output, {{file.Identity(), clean}, {patchFile.Identity(), patchFile.FileName()}});
+                TNewFileSink target(*output);
+                info = bps::ApplyPatchInPieces(source, patch, &target);
+                target.Commit();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        observer);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (verdict.Kind == TVerdictKind::CutRunWaits)
+        throw ERomError("\"" + clean + "\": " + msg::kInterruptedRunPendingRead);
+    if (!verdict.Succeeded())
+        throw ERomError(verdict.Reason);
+    return info;
+}
+
 // A patch made in memory, to be checked before it is written.
 class TMemorySink : public bps::TSink {
 public:
@@ -245,19 +306,10 @@ int TPatchCommand::Execute(std::ostream& out, std::ostream& err)
         TRomFile patch;
         patch.Open(patchFile_, TRomFile::Access::ReadOnly);
         TFileInput input(patch);
-        // Room for the target beside the source: the patch is applied there.
-        TImage clean = ReadImage(clean_, err, bps::ReadPatchInfo(input).TargetSize);
-        if (apply)
-            RefuseInput(result_, {{clean.Identity, clean_}, {patch.Identity(), patch.FileName()}});
-        bps::TPatchInfo info;
-        const bps::TBuffer target = bps::ApplyPatch(std::move(clean.Bytes), input, &info);
+        bps::ReadPatchInfo(input);
+        const bps::TPatchInfo info = ApplyInPieces(clean_, input, patch, apply ? &result_ : nullptr, err);
         name = bps::ProjectName(info.Metadata);
-        if (apply) {
-            TNewFile file(result_);
-            file.Write(target.Data(), target.Size());
-            file.Commit();
-        }
-        size = target.Size();
+        size = info.TargetSize;
         crc = info.TargetCrc;
     } catch (const std::exception& error) {
         const int code = Failed(apply ? msg::kPatchNotApplied : msg::kPatchDoesNotFit, error, err);

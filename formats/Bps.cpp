@@ -565,33 +565,47 @@ TPatchInfo ReadPatchInfo(TInput& patch)
     return info;
 }
 
-void CheckSource(const TPatchInfo& info, std::span<const std::uint8_t> source)
+namespace {
+
+// Throws ENotThePatchSource unless an image of size bytes with that CRC-32
+// is the one the patch was made from.
+void CheckSource(const TPatchInfo& info, std::uint64_t size, std::uint32_t crc)
 {
-    const std::uint32_t crc = Crc32(0, source.data(), source.size());
-    if (source.size() == info.SourceSize && crc == info.SourceCrc)
+    if (size == info.SourceSize && crc == info.SourceCrc)
         return;
-    if (source.size() == info.TargetSize && crc == info.TargetCrc)
+    if (size == info.TargetSize && crc == info.TargetCrc)
         throw ENotThePatchSource(
             "l'immagine è già patchata: è proprio quella che la patch produce (CRC-32 " + Crc(crc) + ")", true);
     throw ENotThePatchSource("l'immagine non è quella da cui è stata fatta la patch: la patch vuole " +
                                  std::to_string(info.SourceSize) + " byte con CRC-32 " + Crc(info.SourceCrc) +
-                                 ", l'immagine ha " + std::to_string(source.size()) + " byte con CRC-32 " + Crc(crc),
+                                 ", l'immagine ha " + std::to_string(size) + " byte con CRC-32 " + Crc(crc),
                              false);
+}
+
+} // namespace
+
+void CheckSource(const TPatchInfo& info, std::span<const std::uint8_t> source)
+{
+    CheckSource(info, source.size(), Crc32(0, source.data(), source.size()));
+}
+
+void TTargetSink::ReadBack(std::uint64_t, std::uint8_t*, std::size_t)
+{
+    throw ERomError("i byte già scritti dell'immagine di arrivo non si possono rileggere");
 }
 
 namespace {
 
-// The actions read through, every bound checked. With out, the target is
-// made there; out may be the source's own bytes (in place: a SourceRead is
-// then already done), when the patch copies nothing from the source. Without
-// out, the actions are only checked. Says whether the patch copies from the
-// source.
-bool Decode(const TPatchInfo& info, TInput& patch, std::span<const std::uint8_t> source, std::uint8_t* out)
+// The actions read through, every bound checked against the source's size
+// and what was written: act(kind, at, from, length, reader) for each, at
+// being where its bytes go and from the cursor it reads at (a SourceRead's
+// is at); a TargetRead's bytes are act's to read or skip. Says whether the
+// patch copies from the source.
+template <class Act> bool ReadActions(const TPatchInfo& info, TInput& patch, std::uint64_t sourceSize, Act&& act)
 {
     const auto reader = std::make_unique<TReader>(patch, patch.Size() - kFooterSize);
     reader->Skip(info.ActionsStart, "la patch è troncata");
-    const auto targetSize = static_cast<std::size_t>(info.TargetSize);
-    const bool inPlace = out == source.data();
+    const std::uint64_t targetSize = info.TargetSize;
     bool copiesSource = false;
     std::uint64_t written = 0, sourceCursor = 0, targetCursor = 0;
     while (written < targetSize) {
@@ -606,27 +620,21 @@ bool Decode(const TPatchInfo& info, TInput& patch, std::span<const std::uint8_t>
         const std::uint64_t length = (action >> 2) + 1;
         if (length > targetSize - written)
             where(" scrive oltre la fine dell'immagine di arrivo");
-        const auto n = static_cast<std::size_t>(length);
         switch (action & 3) {
         case SourceRead:
-            if (written + length > source.size())
+            if (written + length > sourceSize)
                 where(" legge oltre la fine dell'immagine di partenza");
-            if (out != nullptr && !inPlace)
-                std::memcpy(out + written, source.data() + written, n);
+            act(SourceRead, written, written, length, *reader);
             break;
         case TargetRead:
-            if (out != nullptr)
-                reader->Bytes(out + written, n);
-            else
-                reader->Skip(length, kPastActions);
+            act(TargetRead, written, written, length, *reader);
             break;
         case SourceCopy: {
             copiesSource = true;
             const std::uint64_t moved = reader->Number();
-            if (!Moved(sourceCursor, moved, source.size(), sourceCursor) || length > source.size() - sourceCursor)
+            if (!Moved(sourceCursor, moved, sourceSize, sourceCursor) || length > sourceSize - sourceCursor)
                 where(" legge fuori dall'immagine di partenza");
-            if (out != nullptr)
-                std::memcpy(out + written, source.data() + sourceCursor, n);
+            act(SourceCopy, written, sourceCursor, length, *reader);
             sourceCursor += length;
             break;
         }
@@ -634,10 +642,7 @@ bool Decode(const TPatchInfo& info, TInput& patch, std::span<const std::uint8_t>
             const std::uint64_t moved = reader->Number();
             if (!Moved(targetCursor, moved, written, targetCursor) || targetCursor >= written)
                 where(" legge byte dell'immagine di arrivo non ancora scritti");
-            // May overlap what it writes: byte by byte, each read before it is needed.
-            if (out != nullptr)
-                for (std::size_t i = 0; i < n; ++i)
-                    out[written + i] = out[targetCursor + i];
+            act(TargetCopy, written, targetCursor, length, *reader);
             targetCursor += length;
             break;
         }
@@ -649,15 +654,212 @@ bool Decode(const TPatchInfo& info, TInput& patch, std::span<const std::uint8_t>
     return copiesSource;
 }
 
-void CheckTarget(const TPatchInfo& info, const TBuffer& target)
+// The actions read through, every bound checked. With out, the target is
+// made there; out may be the source's own bytes (in place: a SourceRead is
+// then already done), when the patch copies nothing from the source. Without
+// out, the actions are only checked. Says whether the patch copies from the
+// source.
+bool Decode(const TPatchInfo& info, TInput& patch, std::span<const std::uint8_t> source, std::uint8_t* out)
 {
-    const std::uint32_t crc = Crc32(0, target.Data(), target.Size());
+    const bool inPlace = out == source.data();
+    return ReadActions(info, patch, source.size(),
+                       [&](TAction kind, std::uint64_t at, std::uint64_t from, std::uint64_t length, TReader& reader) {
+                           const auto n = static_cast<std::size_t>(length);
+                           if (out == nullptr) {
+                               if (kind == TargetRead)
+                                   reader.Skip(length, kPastActions);
+                               return;
+                           }
+                           switch (kind) {
+                           case SourceRead:
+                           case SourceCopy:
+                               if (!(inPlace && kind == SourceRead))
+                                   std::memcpy(out + at, source.data() + from, n);
+                               break;
+                           case TargetRead:
+                               reader.Bytes(out + at, n);
+                               break;
+                           case TargetCopy:
+                               // May overlap what it writes: byte by byte,
+                               // each read before it is needed.
+                               for (std::size_t i = 0; i < n; ++i)
+                                   out[at + i] = out[from + i];
+                               break;
+                           }
+                       });
+}
+
+void CheckTargetCrc(const TPatchInfo& info, std::uint32_t crc)
+{
     if (crc != info.TargetCrc)
         throw EBadPatch("il risultato non è quello della patch: il suo CRC-32 dovrebbe essere " + Crc(info.TargetCrc) +
                         ", è " + Crc(crc));
 }
 
+void CheckTarget(const TPatchInfo& info, const TBuffer& target)
+{
+    CheckTargetCrc(info, Crc32(0, target.Data(), target.Size()));
+}
+
+// The source read in pieces at the offsets asked, the last piece kept.
+class TSourcePieces {
+public:
+    static constexpr std::size_t kPiece = 256 * 1024;
+
+    explicit TSourcePieces(TInput& input) : input_(input), buffer_(new std::uint8_t[kPiece]) {}
+    void Read(std::uint64_t offset, std::uint8_t* data, std::size_t size)
+    {
+        while (size > 0) {
+            if (offset >= start_ && offset - start_ < filled_) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, start_ + filled_ - offset));
+                std::memcpy(data, buffer_.get() + (offset - start_), n);
+                offset += n;
+                data += n;
+                size -= n;
+                continue;
+            }
+            if (size >= kPiece) {
+                input_.Read(offset, data, size);
+                return;
+            }
+            start_ = offset;
+            filled_ = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, input_.Size() - offset));
+            input_.Read(start_, buffer_.get(), filled_);
+        }
+    }
+
+private:
+    TInput& input_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint64_t start_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// The target's last bytes in a ring of a power of two: written to the sink
+// (and into the CRC-32) when the ring is full and at the end, read again by
+// copies from the target.
+class TTargetWindow {
+public:
+    TTargetWindow(TTargetSink* sink, std::size_t size) : sink_(sink), ring_(new std::uint8_t[size]), size_(size) {}
+
+    // Contiguous room for at most max bytes where the next go; Wrote(n) after.
+    std::span<std::uint8_t> Room(std::uint64_t max)
+    {
+        if (written_ - flushed_ == size_)
+            Flush();
+        const std::size_t at = Slot(written_);
+        const std::size_t free = size_ - static_cast<std::size_t>(written_ - flushed_);
+        return {ring_.get() + at, static_cast<std::size_t>(std::min<std::uint64_t>(max, std::min(size_ - at, free)))};
+    }
+    void Wrote(std::size_t n) { written_ += n; }
+
+    // length bytes copied from the target at from, byte by byte as a copy
+    // that overlaps what it writes must be.
+    void CopyBack(std::uint64_t from, std::uint64_t length)
+    {
+        const std::uint64_t distance = written_ - from;
+        while (length > 0) {
+            const std::span<std::uint8_t> room = Room(length);
+            std::size_t n = room.size();
+            if (distance > size_) {
+                // Out of the ring: written already, read back.
+                sink_->ReadBack(from, room.data(), n);
+            } else if (distance < 32) {
+                for (std::size_t i = 0; i < n; ++i)
+                    ring_[Slot(written_ + i)] = ring_[Slot(from + i)];
+            } else {
+                n = static_cast<std::size_t>(std::min<std::uint64_t>({n, distance, size_ - Slot(from)}));
+                std::memmove(room.data(), ring_.get() + Slot(from), n);
+            }
+            Wrote(n);
+            from += n;
+            length -= n;
+        }
+    }
+
+    // The target's CRC-32, once all of it is written.
+    std::uint32_t Finish()
+    {
+        Flush();
+        return crc_;
+    }
+
+private:
+    std::size_t Slot(std::uint64_t at) const { return static_cast<std::size_t>(at & (size_ - 1)); }
+    void Flush()
+    {
+        while (flushed_ < written_) {
+            const std::size_t at = Slot(flushed_);
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(written_ - flushed_, size_ - at));
+            crc_ = Crc32(crc_, ring_.get() + at, n);
+            if (sink_ != nullptr)
+                sink_->Write(ring_.get() + at, n);
+            flushed_ += n;
+        }
+    }
+
+    TTargetSink* sink_;
+    std::unique_ptr<std::uint8_t[]> ring_;
+    std::size_t size_;
+    std::uint64_t written_ = 0, flushed_ = 0;
+    std::uint32_t crc_ = 0;
+};
+
 } // namespace
+
+TPatchInfo ApplyPatchInPieces(TInput& source, TInput& patch, TTargetSink* target, std::size_t window)
+{
+    const TPatchInfo info = ReadPatchInfo(patch);
+    const std::uint64_t sourceSize = source.Size();
+    {
+        auto piece = std::make_unique<std::uint8_t[]>(TSourcePieces::kPiece);
+        std::uint32_t crc = 0;
+        for (std::uint64_t at = 0; at < sourceSize;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(TSourcePieces::kPiece, sourceSize - at));
+            source.Read(at, piece.get(), n);
+            crc = Crc32(crc, piece.get(), n);
+            at += n;
+        }
+        CheckSource(info, sourceSize, crc);
+    }
+    // Checked through before anything is written; how far back the target's
+    // copies reach sizes the window when what was written cannot be read back.
+    std::uint64_t farthest = 0;
+    ReadActions(info, patch, sourceSize,
+                [&](TAction kind, std::uint64_t at, std::uint64_t from, std::uint64_t length, TReader& reader) {
+                    if (kind == TargetRead)
+                        reader.Skip(length, kPastActions);
+                    else if (kind == TargetCopy)
+                        farthest = std::max(farthest, at - from);
+                });
+    std::uint64_t size = std::bit_ceil(std::max<std::uint64_t>(window, 1));
+    if (target == nullptr || !target->ReadsBack())
+        size = std::max(size, std::bit_ceil(farthest));
+    size = std::min(size, std::bit_ceil(std::max<std::uint64_t>(info.TargetSize, 1)));
+    TTargetWindow out(target, static_cast<std::size_t>(size));
+    TSourcePieces pieces(source);
+    if (target != nullptr)
+        target->Open();
+    ReadActions(info, patch, sourceSize,
+                [&](TAction kind, std::uint64_t, std::uint64_t from, std::uint64_t length, TReader& reader) {
+                    if (kind == TargetCopy) {
+                        out.CopyBack(from, length);
+                        return;
+                    }
+                    while (length > 0) {
+                        const std::span<std::uint8_t> room = out.Room(length);
+                        if (kind == TargetRead)
+                            reader.Bytes(room.data(), room.size());
+                        else
+                            pieces.Read(from, room.data(), room.size());
+                        out.Wrote(room.size());
+                        from += room.size();
+                        length -= room.size();
+                    }
+                });
+    CheckTargetCrc(info, out.Finish());
+    return info;
+}
 
 TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchInfo* patchInfo)
 {

@@ -97,6 +97,18 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
+// Where a patch applied in pieces puts its target: opened once the source
+// and every action have been checked, then written in order.
+class TTargetSink : public TSink {
+public:
+    virtual void Open() {}
+    // Whether bytes already written can be read back: a copy from further
+    // back in the target than the window is read there. Otherwise the window
+    // grows to what the patch's copies need (at most the target's size).
+    virtual bool ReadsBack() const { return false; }
+    virtual void ReadBack(std::uint64_t offset, std::uint8_t* data, std::size_t size);
+};
+
 // What a patch says of itself, once its own checksum has been checked.
 struct TPatchInfo {
     std::uint64_t SourceSize = 0;
@@ -146,5 +158,20 @@ TBuffer ApplyPatch(std::span<const std::uint8_t> source, TInput& patch, TPatchIn
 // from the source and the target fits its capacity: one image in memory,
 // and no copy of the bytes the two share.
 TBuffer ApplyPatch(TBuffer source, TInput& patch, TPatchInfo* info = nullptr);
+
+// The target bytes a patch applied in pieces keeps in memory: copies from
+// the target at most this far back are served from there.
+inline constexpr std::size_t kWindow = 4u << 20;
+
+// The patch applied in pieces, to a source of which only pieces are held:
+// the source's CRC-32 is checked first (one pass over it), every action
+// next, and only then is target opened and written in order, its CRC-32
+// computed as it goes and checked at the end (EBadPatch; the caller then
+// drops what was written). target may be null: everything is checked and
+// nothing written. Memory: the window (kWindow, or more for a patch that
+// copies from further back in the target when target cannot read back, at
+// most the target's size) and small buffers. Throws EBadPatch,
+// ENotThePatchSource.
+TPatchInfo ApplyPatchInPieces(TInput& source, TInput& patch, TTargetSink* target, std::size_t window = kWindow);
 
 } // namespace korvath::bps

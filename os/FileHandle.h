@@ -89,7 +89,7 @@ void Sync(Handle handle, const std::string& what = "impossibile salvare il file 
 // when nothing has the name. Throws ERomError for other failures.
 bool IdentityOf(const std::string& fileName, FileIdentity& identity);
 
-// Creates a new, empty file for writing in the folder of fileName, under a
+// Creates a new, empty file for writing (and reading back) in the folder of fileName, under a
 // name of its own that it gives in tempName. Throws ERomError.
 Handle CreateBeside(const std::string& fileName, std::string& tempName);
 

@@ -351,7 +351,7 @@ bool TSystemFileSystem::IdentityOf(const std::string& fileName, FileIdentity& id
 
 Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
 {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
         // Held while it is written, so that no later run takes it for a
         // cut run's leftover (RemoveLeftovers); a file system without

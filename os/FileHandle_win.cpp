@@ -360,7 +360,7 @@ Handle TSystemFileSystem::CreateNewFile(const std::string& fileName)
 {
     const std::wstring name = SystemName(fileName);
     const HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE)
         return reinterpret_cast<Handle>(handle);
     const DWORD error = GetLastError();

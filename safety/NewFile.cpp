@@ -47,6 +47,21 @@ void TNewFile::Write(const std::uint8_t* data, std::size_t size)
     }
 }
 
+void TNewFile::ReadBack(std::int64_t offset, std::uint8_t* data, std::size_t size)
+{
+    const std::string what = "errore di lettura di \"" + tempName_ + "\"";
+    if (offset < 0 || static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(size_))
+        throw ERomError(what + ": i byte chiesti non sono ancora stati scritti");
+    while (size > 0) {
+        const std::size_t n = os::ReadAt(handle_, offset, data, std::min(size, kPiece), what);
+        if (n == 0)
+            throw ERomError(what);
+        data += n;
+        size -= n;
+        offset += static_cast<std::int64_t>(n);
+    }
+}
+
 void TNewFile::Commit()
 {
     try {

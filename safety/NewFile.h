@@ -22,6 +22,8 @@ public:
 
     // Appends the bytes, in pieces of kPiece. Throws ERomError.
     void Write(const std::uint8_t* data, std::size_t size);
+    // Reads back size bytes already written, at offset. Throws ERomError.
+    void ReadBack(std::int64_t offset, std::uint8_t* data, std::size_t size);
     // Puts the file on disk, closes it and gives it the final name,
     // replacing what had it. Throws ERomError; the temporary file is gone then.
     void Commit();
