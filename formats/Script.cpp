@@ -72,14 +72,15 @@ template <typename TEach> void ForEachLine(std::string_view text, TEach each)
 
 // The table's name as the script shows it: a control character in it (a
 // file name can hold a line break), or a byte that is not UTF-8, would make
-// the script unreadable, and is shown as '?'.
+// the script unreadable, and is shown as '?'. A tab is not one: a script's
+// lines hold tabs, and a name read with one inside is written back as read.
 std::string ShownName(const std::string& name)
 {
     std::string shown;
     for (std::size_t i = 0; i < name.size();) {
         const auto byte = static_cast<std::uint8_t>(name[i]);
         const std::size_t size = Utf8Size(name.data() + i, name.size() - i);
-        if (size == 0 || byte < 0x20 || byte == 0x7F) {
+        if (size == 0 || (byte < 0x20 && byte != '\t') || byte == 0x7F) {
             shown += '?';
             ++i;
         } else {

@@ -130,8 +130,10 @@ TEST(Script, AScriptIsWrittenLineByLine)
     // The table's name is only shown: one that a file system allows but a
     // line cannot hold is written so that the script still reads.
     script.TableName = "a\nb\rc\td\xE8è.tbl";
-    EXPECT_NE(WriteScript(script).find("#! tabella a?b?c?d?è.tbl\n"), std::string::npos);
-    EXPECT_EQ(ParseScript(WriteScript(script)).TableName, "a?b?c?d?è.tbl");
+    EXPECT_NE(WriteScript(script).find("#! tabella a?b?c\td?è.tbl\n"), std::string::npos);
+    EXPECT_EQ(ParseScript(WriteScript(script)).TableName, "a?b?c\td?è.tbl");
+    // A name read with a tab inside is written back as it was read.
+    EXPECT_EQ(ParseScript(WriteScript(ParseScript(WriteScript(script)))).TableName, "a?b?c\td?è.tbl");
     script.TableName = " ";
     EXPECT_EQ(WriteScript(script).find("#! tabella"), std::string::npos);
 }
