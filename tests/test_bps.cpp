@@ -2,6 +2,7 @@
 // reader, and the patches the core must refuse.
 #include "Bps.h"
 #include "BpsReference.h"
+#include "BpsSink.h"
 #include "Crc32.h"
 #include "FileSystem.h"
 #include "NewFile.h"
@@ -22,12 +23,6 @@ using namespace korvath::test;
 namespace ref = korvath::test::bps;
 
 namespace {
-
-class VectorSink : public korvath::bps::TSink {
-public:
-    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-    Bytes bytes;
-};
 
 Bytes MakePatch(const Bytes& source, const Bytes& target, const std::string& metadata = "")
 {

@@ -3,6 +3,7 @@
 // own reader; and bad patches refused before anything is opened.
 #include "Bps.h"
 #include "BpsReference.h"
+#include "BpsSink.h"
 #include "NewFile.h"
 #include "TestFiles.h"
 
@@ -18,12 +19,6 @@ using namespace korvath::test;
 namespace ref = korvath::test::bps;
 
 namespace {
-
-class VectorSink : public korvath::bps::TSink {
-public:
-    void Write(const std::uint8_t* data, std::size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-    Bytes bytes;
-};
 
 // Everything written kept, opened at most once, read back when allowed.
 class TargetSink : public korvath::bps::TTargetSink {
